@@ -1,0 +1,167 @@
+#include "harness.h"
+#include "program.h"
+
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+//------------------------------------------------------------------------------------------------
+// The toolkit calls, recorded on their way to freeglut
+//------------------------------------------------------------------------------------------------
+
+namespace toolkit
+{
+std::vector<TimerRequest> timerRequests;
+int redisplayRequests = 0;
+int swaps = 0;
+int pendingTimers = 0;
+int firedTimers = 0;
+int mostPendingTimers = 0;
+bool forwardTimers = true;
+} // namespace toolkit
+
+static std::function<void()> loopBody;
+
+extern "C" {
+void __real_glutTimerFunc(unsigned int, void (*)(int), int);
+void __real_glutPostRedisplay();
+void __real_glutSwapBuffers();
+void __real_glutMainLoop();
+
+// The toolkit is handed this trampoline, with the request's index as its value, so that the
+// record knows when each request fires.
+static void fireTimer(int index)
+{
+    using namespace toolkit;
+    --pendingTimers;
+    ++firedTimers;
+    const TimerRequest &request = timerRequests[size_t(index)];
+    request.callback(request.value);
+}
+
+void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int value)
+{
+    using namespace toolkit;
+    timerRequests.push_back({milliseconds, callback, value});
+    if (forwardTimers) {
+        mostPendingTimers = std::max(mostPendingTimers, ++pendingTimers);
+        __real_glutTimerFunc(milliseconds, fireTimer, int(timerRequests.size() - 1));
+    }
+}
+
+void __wrap_glutPostRedisplay()
+{
+    ++toolkit::redisplayRequests;
+    __real_glutPostRedisplay();
+}
+
+void __wrap_glutSwapBuffers()
+{
+    ++toolkit::swaps;
+    __real_glutSwapBuffers();
+}
+
+void __wrap_glutMainLoop()
+{
+    if (loopBody)
+        loopBody();
+    else
+        __real_glutMainLoop();
+}
+}
+
+int runProgram(const std::vector<std::string> &arguments, const std::function<void()> &duringLoop)
+{
+    static bool ran = false;
+    if (ran)
+        throw std::logic_error("the toolkit can start once per process: run one test per process "
+                               "(ctest does), or pick one with --gtest_filter");
+    ran = true;
+
+    startVirtualDisplay();
+    std::vector<std::string> storage{"bouncing-ball"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    loopBody = duringLoop;
+    return programMain(int(argv.size() - 1), argv.data());
+}
+
+void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the event loop did not get there within " << timeoutSeconds << " s";
+            return;
+        }
+        glutMainLoopEvent();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void tickDirectly(int ticks)
+{
+    const bool forwarding = toolkit::forwardTimers;
+    toolkit::forwardTimers = false;
+    for (int i = 0; i < ticks; ++i)
+        timer(0);
+    toolkit::forwardTimers = forwarding;
+}
+
+//------------------------------------------------------------------------------------------------
+// Reading frames back
+//------------------------------------------------------------------------------------------------
+
+Image readFrontBuffer()
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    Image image;
+    image.width = viewport[2];
+    image.height = viewport[3];
+    image.pixels.resize(size_t(image.width) * image.height);
+    glFinish();
+    glReadBuffer(GL_FRONT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, image.pixels.data());
+    return image;
+}
+
+void savePpm(const Image &image, const std::string &path)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    if (!file)
+        return;
+    fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
+    for (int y = image.height - 1; y >= 0; --y)
+        fwrite(&image.at(0, y), sizeof(Rgb), size_t(image.width), file);
+    fclose(file);
+}
+
+btVector3 projectToWindow(const btVector3 &point)
+{
+    GLdouble modelView[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLdouble x, y, z;
+    gluProject(point.x(), point.y(), point.z(), modelView, projection, viewport, &x, &y, &z);
+    return btVector3(btScalar(x), btScalar(y), btScalar(z));
+}
+
+btTransform poseOf(const btRigidBody *body)
+{
+    btTransform pose;
+    body->getMotionState()->getWorldTransform(pose);
+    return pose;
+}

@@ -1,0 +1,71 @@
+// Test support: a private X server per test process, a window on the real toolkit, and a record
+// of the toolkit calls the program makes.
+//
+// The test binaries are linked with --wrap for glutTimerFunc, glutPostRedisplay,
+// glutSwapBuffers and glutMainLoop: each call is recorded and then handed on to the real
+// freeglut, except that glutMainLoop runs the test's own loop body instead.
+#pragma once
+
+#include "virtual_display.h"
+
+#include <GL/gl.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace toolkit
+{
+struct TimerRequest {
+    unsigned milliseconds;
+    void (*callback)(int);
+    int value;
+};
+extern std::vector<TimerRequest> timerRequests; // every glutTimerFunc call, in order
+extern int redisplayRequests;                   // glutPostRedisplay calls
+extern int swaps;                               // glutSwapBuffers calls, one per frame drawn
+extern int pendingTimers;                       // handed to the toolkit and not yet fired
+extern int firedTimers;
+extern int mostPendingTimers; // the highest pendingTimers has been
+// When false, glutTimerFunc calls are only recorded, so that a test can call timer() itself
+// as often as it likes without filling the toolkit's timer list.
+extern bool forwardTimers;
+} // namespace toolkit
+
+// Runs the program's main with these arguments (after the program name) on a private X
+// server. Start-up runs for real; when it enters the event loop, duringLoop runs instead, and
+// then main goes on to tear down and return. One run per process: the toolkit can be
+// initialised only once.
+int runProgram(const std::vector<std::string> &arguments, const std::function<void()> &duringLoop);
+
+// Dispatches the toolkit's events, timers and redisplays until done() holds; fails the test if
+// that takes longer than timeoutSeconds.
+void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = 20);
+
+// Calls timer() directly, ticks times, with the toolkit's timer list left alone.
+void tickDirectly(int ticks);
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels; // rows bottom to top, as OpenGL reads them
+    const Rgb &at(int x, int y) const
+    {
+        return pixels[size_t(y) * width + x];
+    }
+};
+
+// The frame last shown in the current window.
+Image readFrontBuffer();
+// Writes the image as a binary PPM (for looking at it when a test fails).
+void savePpm(const Image &image, const std::string &path);
+
+// Where a world point lands in the window, with the matrices the last frame used.
+btVector3 projectToWindow(const btVector3 &point);
+
+btTransform poseOf(const btRigidBody *body); // as its motion state reports it

@@ -1,0 +1,177 @@
+// The tick: how time is fed to the world and how each tick re-arms the next. These run the
+// program's real start-up on a private X server, then take over its event loop.
+#include "harness.h"
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+// Substeps and ball contacts as the world performs them, seen from its internal tick callback.
+struct Substep {
+    btVector3 ballPosition, ballVelocity;
+    std::vector<std::pair<const btCollisionObject *, float>> contacts; // body, restitution
+};
+std::vector<Substep> substeps;
+
+void recordSubstep(btDynamicsWorld *dynamics, btScalar)
+{
+    Substep step{
+        sphereRigidBody->getWorldTransform().getOrigin(), sphereRigidBody->getLinearVelocity(), {}};
+    btDispatcher *contacts = dynamics->getDispatcher();
+    for (int i = 0; i < contacts->getNumManifolds(); ++i) {
+        const btPersistentManifold *manifold = contacts->getManifoldByIndexInternal(i);
+        const btCollisionObject *other =
+            manifold->getBody0() == sphereRigidBody   ? manifold->getBody1()
+            : manifold->getBody1() == sphereRigidBody ? manifold->getBody0()
+                                                      : nullptr;
+        for (int p = 0; other && p < manifold->getNumContacts(); ++p)
+            if (manifold->getContactPoint(p).getDistance() <= 0) {
+                step.contacts.push_back(
+                    {other, manifold->getContactPoint(p).m_combinedRestitution});
+                break;
+            }
+    }
+    substeps.push_back(step);
+}
+
+void countSubsteps()
+{
+    world->setInternalTickCallback(recordSubstep);
+}
+
+TEST(Tick, FirstTickAdvancesTheClockButRunsNoSubstep)
+{
+    const int status = runProgram({}, [] {
+        // main has called timer once, directly, before entering the loop.
+        ASSERT_EQ(toolkit::timerRequests.size(), 1u);
+        EXPECT_EQ(toolkit::redisplayRequests, 1);
+        const btTransform pose = poseOf(sphereRigidBody);
+        EXPECT_EQ(pose.getOrigin(), btVector3(-2, 7, 0));
+        EXPECT_EQ(sphereRigidBody->getLinearVelocity(), btVector3(0, 0, 0))
+            << "gravity not applied yet";
+
+        // The second tick performs the first substep: 1/60 s of gravity.
+        countSubsteps();
+        tickDirectly(1);
+        ASSERT_EQ(substeps.size(), 1u);
+        EXPECT_FLOAT_EQ(sphereRigidBody->getLinearVelocity().y(), -9.8f / 60);
+        EXPECT_LT(poseOf(sphereRigidBody).getOrigin().y(), 7);
+        EXPECT_EQ(poseOf(sphereRigidBody).getOrigin().x(), -2);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(Tick, SubstepsFallOnTheSixtiethsOfASecond)
+{
+    runProgram({}, [] {
+        // 25 ticks are 0.4 s, exactly 24 substeps; in single precision the 24th comes due a
+        // hair after the 25th tick, so it runs on the 26th.
+        countSubsteps();
+        tickDirectly(24); // ticks 2 to 25
+        EXPECT_EQ(substeps.size(), 23u);
+        tickDirectly(1);
+        EXPECT_EQ(substeps.size(), 24u);
+        // Still falling freely: 24 substeps' worth of gravity.
+        EXPECT_NEAR(sphereRigidBody->getLinearVelocity().y(), -9.8f * 24 / 60, 1e-4f);
+
+        // Over a longer run, never more than one substep a tick and about one tick in 25
+        // without any: 1,000 ticks are 16 s, which is 960 substeps.
+        substeps.clear();
+        int ticksWithoutSubstep = 0;
+        for (int tick = 0; tick < 1000; ++tick) {
+            const size_t before = substeps.size();
+            tickDirectly(1);
+            ASSERT_LE(substeps.size() - before, 1u) << "tick " << tick;
+            ticksWithoutSubstep += substeps.size() == before;
+        }
+        EXPECT_NEAR(double(substeps.size()), 960, 1);
+        EXPECT_NEAR(ticksWithoutSubstep, 40, 1);
+    });
+}
+
+TEST(Tick, BallBouncesOffTheSecondBoardTowardsTheFirst)
+{
+    runProgram({}, [] {
+        countSubsteps();
+        tickDirectly(625); // 10 s
+        size_t first = 0;
+        while (first < substeps.size() && substeps[first].contacts.empty())
+            ++first;
+        ASSERT_LT(first, substeps.size()) << "the ball never touched anything";
+        ASSERT_EQ(substeps[first].contacts.size(), 1u);
+        EXPECT_EQ(substeps[first].contacts[0].first, secondPlatformRigidBody);
+        EXPECT_FLOAT_EQ(substeps[first].contacts[0].second, 0.9f);
+
+        // It fell straight down onto the board, and the 45-degree surface sends it sideways,
+        // towards the first board.
+        EXPECT_NEAR(substeps[first - 1].ballVelocity.x(), 0, 1e-4f);
+        size_t after = first;
+        while (after < substeps.size() && !substeps[after].contacts.empty())
+            ++after;
+        ASSERT_LT(after, substeps.size());
+        EXPECT_GT(substeps[after].ballVelocity.x(), 4) << "x velocity after the bounce";
+
+        // Every later contact restitutes as the product of the two bodies' restitutions.
+        for (const Substep &step : substeps)
+            for (const auto &[other, restitution] : step.contacts)
+                EXPECT_FLOAT_EQ(restitution, other == secondPlatformRigidBody ? 0.9f : 0.7f);
+    });
+}
+
+bool sameBits(const btTransform &a, const btTransform &b)
+{
+    btScalar ma[16], mb[16];
+    a.getOpenGLMatrix(ma);
+    b.getOpenGLMatrix(mb);
+    return std::memcmp(ma, mb, sizeof ma) == 0;
+}
+
+TEST(Tick, StaticBodiesNeverMoveAndTheBallNeverSleeps)
+{
+    runProgram({}, [] {
+        const btRigidBody *statics[] = {floorRigidBody, firstPlatformRigidBody,
+                                        secondPlatformRigidBody};
+        std::vector<btTransform> start;
+        for (const btRigidBody *body : statics)
+            start.push_back(poseOf(body));
+
+        tickDirectly(625); // 10 s
+        for (size_t i = 0; i < start.size(); ++i) {
+            EXPECT_TRUE(sameBits(poseOf(statics[i]), start[i])) << "static body " << i;
+            EXPECT_TRUE(sameBits(statics[i]->getWorldTransform(), start[i])) << "body " << i;
+        }
+        for (const btRigidBody *body :
+             {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})
+            EXPECT_EQ(body->getActivationState(), DISABLE_DEACTIVATION);
+        EXPECT_TRUE(sphereRigidBody->isActive());
+        EXPECT_NE(poseOf(sphereRigidBody).getOrigin(), btVector3(-2, 7, 0));
+    });
+}
+
+TEST(Tick, EachTickPostsOneRedisplayAndArmsExactlyOneMore)
+{
+    const int status = runProgram({}, [] {
+        runEventsUntil([] { return toolkit::firedTimers >= 30; });
+        using namespace toolkit;
+        EXPECT_EQ(mostPendingTimers, 1) << "never more than one tick pending";
+        EXPECT_EQ(pendingTimers, 1);
+        // One request from main's direct tick, then one from each tick the toolkit fired.
+        EXPECT_EQ(timerRequests.size(), size_t(firedTimers) + 1);
+        EXPECT_EQ(redisplayRequests, firedTimers + 1);
+        for (const TimerRequest &request : timerRequests) {
+            EXPECT_EQ(request.milliseconds, 16u);
+            EXPECT_EQ(request.callback, &timer);
+            EXPECT_EQ(request.value, 0);
+        }
+        EXPECT_GT(swaps, 0) << "ticks lead to frames";
+        EXPECT_LE(swaps, firedTimers + 1) << "at most one frame per redisplay request";
+    });
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#include "virtual_display.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+static pid_t serverPid = 0;
+
+void stopVirtualDisplay()
+{
+    if (serverPid > 0) {
+        kill(serverPid, SIGTERM);
+        waitpid(serverPid, nullptr, 0);
+        serverPid = 0;
+    }
+}
+
+std::string startVirtualDisplay()
+{
+    static std::string display;
+    if (!display.empty())
+        return display;
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    serverPid = fork();
+    if (serverPid == 0) {
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGTERM); // no stray servers if the test process dies
+#endif
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        if (!getenv("TEST_XVFB_VERBOSE")) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        // -displayfd lets the server pick a free display number and tell us which.
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", "-noreset", (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd waiting{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&waiting, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty()) {
+        stopVirtualDisplay();
+        throw std::runtime_error("could not start Xvfb (is it installed and on PATH?)");
+    }
+    atexit(stopVirtualDisplay);
+    display = ":" + number;
+    setenv("DISPLAY", display.c_str(), 1);
+    return display;
+}
