@@ -4,6 +4,8 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 #include <gtest/gtest.h>
+// Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
+#include <GL/glx.h>
 
 #include <chrono>
 #include <cstdio>
@@ -121,19 +123,11 @@ void tickDirectly(int ticks)
 // Reading frames back
 //------------------------------------------------------------------------------------------------
 
-Image readFrontBuffer()
+Image readWindow()
 {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    Image image;
-    image.width = viewport[2];
-    image.height = viewport[3];
-    image.pixels.resize(size_t(image.width) * image.height);
     glFinish();
-    glReadBuffer(GL_FRONT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, image.pixels.data());
-    return image;
+    // The toolkit's own connection, so the read is queued behind the frame's swap.
+    return grabWindow(glXGetCurrentDisplay(), glXGetCurrentDrawable());
 }
 
 void savePpm(const Image &image, const std::string &path)

@@ -11,7 +11,6 @@
 #include <GL/gl.h>
 #include <btBulletDynamicsCommon.h>
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,21 +46,8 @@ void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = 2
 // Calls timer() directly, ticks times, with the toolkit's timer list left alone.
 void tickDirectly(int ticks);
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels; // rows bottom to top, as OpenGL reads them
-    const Rgb &at(int x, int y) const
-    {
-        return pixels[size_t(y) * width + x];
-    }
-};
-
-// The frame last shown in the current window.
-Image readFrontBuffer();
+// The frame the current window shows, as the X server has it.
+Image readWindow();
 // Writes the image as a binary PPM (for looking at it when a test fails).
 void savePpm(const Image &image, const std::string &path);
 

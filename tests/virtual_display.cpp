@@ -1,5 +1,7 @@
 #include "virtual_display.h"
 
+#include <X11/Xutil.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -64,4 +66,40 @@ std::string startVirtualDisplay()
     display = ":" + number;
     setenv("DISPLAY", display.c_str(), 1);
     return display;
+}
+
+static int shiftOf(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+Image grabWindow(void *connection, unsigned long window)
+{
+    Display *display = static_cast<Display *>(connection);
+    XSync(display, False);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    XImage *shown = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    Image image;
+    image.width = shown->width;
+    image.height = shown->height;
+    image.pixels.resize(size_t(image.width) * image.height);
+    const int red = shiftOf(shown->red_mask), green = shiftOf(shown->green_mask),
+              blue = shiftOf(shown->blue_mask);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long pixel = XGetPixel(shown, x, y);
+            image.pixels[size_t(image.height - 1 - y) * image.width + x] = {
+                uint8_t((pixel & shown->red_mask) >> red),
+                uint8_t((pixel & shown->green_mask) >> green),
+                uint8_t((pixel & shown->blue_mask) >> blue)};
+        }
+    XDestroyImage(shown);
+    return image;
 }

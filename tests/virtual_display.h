@@ -2,7 +2,9 @@
 // toolkit window that another window covers completely would not be redrawn.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Starts an Xvfb of this process's own (once) and points DISPLAY at it. The server ends with
 // the process.
@@ -10,3 +12,16 @@ std::string startVirtualDisplay();
 
 // Ends the server now (the program under test then loses its display).
 void stopVirtualDisplay();
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels; // rows bottom to top, as OpenGL counts them
+    const Rgb &at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// What an X window shows (the connection is a Display *, the window an X window id).
+Image grabWindow(void *display, unsigned long window);
