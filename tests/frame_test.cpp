@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace
+{
 
 // Lit by one light with no specular term, a pixel is the global ambient (0.2 times the default
 // material ambient 0.2) plus the diffuse colour scaled by how squarely the light hits it.
@@ -54,7 +55,7 @@ Surface surfaceAt(const Image &image, const btVector3 &world)
     return surface;
 }
 
-#define EXPECT_SURFACE(image, point, expected)                                                 \
+#define EXPECT_SURFACE(image, point, expected)                                                     \
     EXPECT_STREQ(surfaceNames[surfaceAt(image, point)], surfaceNames[expected])
 
 // Draws a frame now, as the display callback does, and reads it back. Saved as a PPM when
@@ -167,7 +168,8 @@ void expectDrawnAtCollisionSize(const Image &image)
         const btTransform pose = poseOf(box.body);
         // Each box is turned half about x, so its own -y face is the one on top.
         auto onTop = [&](float alongX, float alongZ) {
-            return pose * btVector3(alongX * box.width / 2, -box.height / 2, alongZ * box.depth / 2);
+            return pose *
+                   btVector3(alongX * box.width / 2, -box.height / 2, alongZ * box.depth / 2);
         };
         if (box.body == floorRigidBody) {
             EXPECT_SURFACE(image, onTop(0.95f, 0), floorSlab); // the right-hand edge is in view
@@ -262,8 +264,8 @@ TEST(Frame, AWiderWindowShowsMoreOfTheSceneUnstretched)
 TEST(Frame, DegenerateWindowSizesKeepTheProjectionFinite)
 {
     runProgram({}, [] {
-        for (const auto &[width, height] : {std::pair{400, 0}, {0, 400}, {0, 0}, {1, 1},
-                                            {4000, 1}, {1, 4000}}) {
+        for (const auto &[width, height] :
+             {std::pair{400, 0}, {0, 400}, {0, 0}, {1, 1}, {4000, 1}, {1, 4000}}) {
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
             resize(width, height);
             GLfloat projection[16];

@@ -20,7 +20,10 @@ struct Rgb {
 struct Image {
     int width = 0, height = 0;
     std::vector<Rgb> pixels; // rows bottom to top, as OpenGL counts them
-    const Rgb &at(int x, int y) const { return pixels[size_t(y) * width + x]; }
+    const Rgb &at(int x, int y) const
+    {
+        return pixels[size_t(y) * width + x];
+    }
 };
 
 // What an X window shows (the connection is a Display *, the window an X window id).
