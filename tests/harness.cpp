@@ -93,7 +93,10 @@ int runProgram(const std::vector<std::string> &arguments, const std::function<vo
     argv.push_back(nullptr);
 
     loopBody = duringLoop;
-    return programMain(int(argv.size() - 1), argv.data());
+    const int status = programMain(int(argv.size() - 1), argv.data());
+    // Close the window and its GL context, as the toolkit does on exit.
+    glutExit();
+    return status;
 }
 
 void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
@@ -159,3 +162,12 @@ btTransform poseOf(const btRigidBody *body)
     body->getMotionState()->getWorldTransform(pose);
     return pose;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// As keep_loaded.cpp does for the program: keep Mesa's driver loaded, so that LeakSanitizer
+// can match what it keeps against lsan.supp.
+extern "C" int dlclose(void *)
+{
+    return 0;
+}
+#endif

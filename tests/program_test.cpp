@@ -38,6 +38,10 @@ Process start(const std::vector<std::string> &arguments, const std::string &disp
     if (process.pid == 0) {
         dup2(pipeFds[1], STDERR_FILENO);
         close(pipeFds[0]);
+#ifdef KEEP_LOADED_PATH
+        setenv("LD_PRELOAD", KEEP_LOADED_PATH, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+#endif
         if (display.empty())
             unsetenv("DISPLAY");
         else
@@ -184,10 +188,10 @@ TEST_P(CommandLine, OpensOneAnimatedWindowThatClosesWithStatusZero)
 
     askToClose(display, window.id);
     const int status = waitForExit(program);
+    const std::string errors = readAll(program.errors);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
     EXPECT_TRUE(topLevelWindows(display).empty());
-    readAll(program.errors);
     XCloseDisplay(display);
 }
 
