@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const int ticksPerHour = 225000; // 3,600 s of 0.016 s ticks
 const int ticksPerSecond = 62;   // 0.992 s
@@ -138,9 +139,8 @@ TEST(LongRun, ABallStartedBeyondTheFloorFallsTheWholeHour)
 TEST(Resize, AStormOfResizesLeavesTheProgramAnimatingWithTheLastSize)
 {
     runProgram({}, [] {
-        std::vector<std::pair<int, int>> sizes{{1, 1},   {1, 900},  {900, 1}, {3000, 2},
-                                               {2, 3000}, {1, 1},   {640, 1}, {1, 640},
-                                               {1280, 1024}};
+        std::vector<std::pair<int, int>> sizes{{1, 1}, {1, 900}, {900, 1}, {3000, 2},   {2, 3000},
+                                               {1, 1}, {640, 1}, {1, 640}, {1280, 1024}};
         unsigned seed = 12345; // a fixed mix of ordinary sizes in between
         while (sizes.size() < 120) {
             seed = seed * 1103515245 + 12345;

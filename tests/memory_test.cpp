@@ -13,7 +13,8 @@
 #include <new>
 #include <vector>
 
-namespace {
+namespace
+{
 std::atomic<long> globalNews{0};
 std::atomic<long> globalLive{0};
 std::atomic<long> bulletAllocations{0};
@@ -84,7 +85,8 @@ const bool installed = [] {
     free(block);
 }
 
-namespace {
+namespace
+{
 
 TEST(Teardown, FreesEveryObjectInTheListedOrderAndNothingIsLeft)
 {
@@ -114,7 +116,8 @@ TEST(Teardown, FreesEveryObjectInTheListedOrderAndNothingIsLeft)
     freedCount = 0;
     cleanUp();
     const int count = freedCount.exchange(-1);
-    const long bulletLeft = bulletLive - bulletLiveBefore, globalLeft = globalLive - globalLiveBefore;
+    const long bulletLeft = bulletLive - bulletLiveBefore,
+               globalLeft = globalLive - globalLiveBefore;
     EXPECT_EQ(bulletLeft, 0) << "Bullet allocations initPhysics made and cleanUp did not free";
     EXPECT_EQ(globalLeft, 0) << "operator new allocations left";
 

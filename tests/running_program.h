@@ -1,0 +1,45 @@
+// The built program as a separate process, and what another X client sees of it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+extern const char *const windowTitle;
+
+struct Process {
+    pid_t pid = -1;
+    int errors = -1; // its standard error, for reading
+};
+
+// Starts the program with these arguments. display is its DISPLAY; empty leaves it unset.
+Process startProgram(const std::vector<std::string> &arguments, const std::string &display);
+
+// Whether the process has ended, and if so its wait status.
+bool hasEnded(const Process &process, int &status);
+
+// Waits for the process to end and returns its wait status; kills it and fails the test if
+// it takes longer than timeoutSeconds.
+int waitForExit(const Process &process, double timeoutSeconds = 10);
+
+// Everything the process wrote to standard error (read once it has ended).
+std::string readErrors(const Process &process);
+
+// Resident memory of a running process, in kilobytes.
+long residentKilobytes(pid_t pid);
+
+struct TopLevel {
+    unsigned long id;
+    std::string name;
+    int x, y, width, height;
+};
+
+// An X client connection of the test's own (a Display *).
+void *connectTo(const std::string &display);
+void disconnect(void *display);
+
+// The mapped top-level windows: with no window manager, the root's mapped children.
+std::vector<TopLevel> topLevelWindows(void *display);
+
+// Sends what a window manager's close button sends: a WM_DELETE_WINDOW client message.
+void askToClose(void *display, unsigned long window);

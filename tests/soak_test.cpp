@@ -1,0 +1,54 @@
+// A minute of the real program under a private X server: its resident memory stays flat once
+// it has warmed up. Labelled "soak" and left out of the quick run.
+#include "running_program.h"
+#include "virtual_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+TEST(Soak, ResidentMemoryStaysFlatForAMinute)
+{
+    const std::string displayName = startVirtualDisplay();
+    void *display = connectTo(displayName);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, displayName);
+
+    std::vector<long> kilobytes; // one sample a second
+    std::vector<TopLevel> windows;
+    for (int second = 0; second <= 60; ++second) {
+        if (second > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        int status;
+        ASSERT_FALSE(hasEnded(program, status)) << "ended after " << second << " s";
+        kilobytes.push_back(residentKilobytes(program.pid));
+        if (windows.empty())
+            windows = topLevelWindows(display);
+    }
+    ASSERT_EQ(windows.size(), 1u);
+
+    // After ten seconds every buffer, cache and contact the run needs exists.
+    const long warm = kilobytes[10];
+    const long peak = *std::max_element(kilobytes.begin() + 10, kilobytes.end());
+    std::string series;
+    for (long k : kilobytes)
+        series += std::to_string(k) + " ";
+    RecordProperty("resident_kB_per_second", series);
+    EXPECT_LE(peak - warm, 256) << "growth in kB after warming up; samples: " << series;
+    EXPECT_LE(kilobytes.back() - warm, 256) << series;
+
+    askToClose(display, windows[0].id);
+    const int status = waitForExit(program);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readErrors(program);
+    disconnect(display);
+}
+
+} // namespace
