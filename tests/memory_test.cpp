@@ -85,6 +85,15 @@ const bool installed = [] {
     free(block);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The counting operator new above hands out malloc blocks, which AddressSanitizer would take
+// for new/free mismatches wherever a library pairs them with its own delete.
+extern "C" const char *__asan_default_options()
+{
+    return "alloc_dealloc_mismatch=0";
+}
+#endif
+
 namespace
 {
 

@@ -146,6 +146,7 @@ TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
     int status = 0;
     ASSERT_TRUE(waitForWindows(display, program, status)) << readErrors(program);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // animating
+    disconnect(display);
 
     stopVirtualDisplay();
     status = waitForExit(program, 5);
