@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -155,6 +156,31 @@ TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_FALSE(errors.empty()) << "a message on standard error";
     RecordProperty("message", errors);
+}
+
+// The only events that reach the program are its timer, redisplays and resizes: it never
+// registers an idle callback (it sleeps between ticks) nor any input callback. Read off the
+// toolkit functions the built program imports.
+TEST(Program, UsesOnlyTheToolkitCallsOfItsDesign)
+{
+    FILE *symbols =
+        popen(("nm -D --undefined-only '" + std::string(programPath) + "'").c_str(), "r");
+    ASSERT_NE(symbols, nullptr);
+    std::set<std::string> toolkit;
+    char line[512];
+    while (fgets(line, sizeof line, symbols)) {
+        const std::string text = line;
+        const size_t at = text.find("glut");
+        if (at != std::string::npos)
+            toolkit.insert(text.substr(at, text.find_first_of("@ \n", at) - at));
+    }
+    ASSERT_EQ(pclose(symbols), 0) << "nm (binutils) is needed for this test";
+    const std::set<std::string> expected{
+        "glutCreateWindow",       "glutDisplayFunc",    "glutInit",        "glutInitDisplayMode",
+        "glutInitWindowPosition", "glutInitWindowSize", "glutMainLoop",    "glutPostRedisplay",
+        "glutReshapeFunc",        "glutSolidCube",      "glutSolidSphere", "glutSwapBuffers",
+        "glutTimerFunc"};
+    EXPECT_EQ(toolkit, expected);
 }
 
 } // namespace

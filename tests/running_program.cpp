@@ -12,8 +12,15 @@
 #include <X11/Xlib.h>
 
 const char *const windowTitle = "RudeRU1, FreeGLUT, C++";
+const char *const programPath = PROGRAM_PATH;
 
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display)
+{
+    return startProcess(programPath, arguments, display, {});
+}
+
+Process startProcess(const std::string &path, const std::vector<std::string> &arguments,
+                     const std::string &display, const std::vector<std::string> &environment)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -32,11 +39,13 @@ Process startProgram(const std::vector<std::string> &arguments, const std::strin
             unsetenv("DISPLAY");
         else
             setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char *> argv{const_cast<char *>(PROGRAM_PATH)};
+        for (const std::string &entry : environment)
+            putenv(const_cast<char *>(entry.c_str()));
+        std::vector<char *> argv{const_cast<char *>(path.c_str())};
         for (const std::string &argument : arguments)
             argv.push_back(const_cast<char *>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(PROGRAM_PATH, argv.data());
+        execv(path.c_str(), argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
@@ -49,16 +58,17 @@ bool hasEnded(const Process &process, int &status)
     return waitpid(process.pid, &status, WNOHANG) == process.pid;
 }
 
-int waitForExit(const Process &process, double timeoutSeconds)
+int waitForExit(const Process &process, double timeoutSeconds, rusage *usage)
 {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     int status = 0;
-    while (!hasEnded(process, status)) {
+    rusage ignored;
+    while (wait4(process.pid, &status, WNOHANG, usage ? usage : &ignored) != process.pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
             kill(process.pid, SIGKILL);
-            waitpid(process.pid, &status, 0);
+            wait4(process.pid, &status, 0, usage ? usage : &ignored);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
 extern const char *const windowTitle;
+extern const char *const programPath; // the built program
 
 struct Process {
     pid_t pid = -1;
@@ -15,12 +17,16 @@ struct Process {
 // Starts the program with these arguments. display is its DISPLAY; empty leaves it unset.
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display);
 
+// The same for any executable, with extra NAME=value environment entries.
+Process startProcess(const std::string &path, const std::vector<std::string> &arguments,
+                     const std::string &display, const std::vector<std::string> &environment);
+
 // Whether the process has ended, and if so its wait status.
 bool hasEnded(const Process &process, int &status);
 
 // Waits for the process to end and returns its wait status; kills it and fails the test if
-// it takes longer than timeoutSeconds.
-int waitForExit(const Process &process, double timeoutSeconds = 10);
+// it takes longer than timeoutSeconds. usage, if given, receives its resource use.
+int waitForExit(const Process &process, double timeoutSeconds = 10, rusage *usage = nullptr);
 
 // Everything the process wrote to standard error (read once it has ended).
 std::string readErrors(const Process &process);

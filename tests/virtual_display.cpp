@@ -13,28 +13,14 @@
 #include <sys/prctl.h>
 #endif
 
-static pid_t serverPid = 0;
-
-void stopVirtualDisplay()
+XServer launchXServer()
 {
-    if (serverPid > 0) {
-        kill(serverPid, SIGTERM);
-        waitpid(serverPid, nullptr, 0);
-        serverPid = 0;
-    }
-}
-
-std::string startVirtualDisplay()
-{
-    static std::string display;
-    if (!display.empty())
-        return display;
-
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
-    serverPid = fork();
-    if (serverPid == 0) {
+    XServer server;
+    server.pid = fork();
+    if (server.pid == 0) {
 #ifdef __linux__
         prctl(PR_SET_PDEATHSIG, SIGTERM); // no stray servers if the test process dies
 #endif
@@ -59,13 +45,37 @@ std::string startVirtualDisplay()
         number += c;
     close(fds[0]);
     if (number.empty()) {
-        stopVirtualDisplay();
+        stopXServer(server);
         throw std::runtime_error("could not start Xvfb (is it installed and on PATH?)");
     }
-    atexit(stopVirtualDisplay);
-    display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-    return display;
+    server.display = ":" + number;
+    return server;
+}
+
+void stopXServer(XServer &server)
+{
+    if (server.pid > 0) {
+        kill(server.pid, SIGTERM);
+        waitpid(server.pid, nullptr, 0);
+    }
+    server = XServer();
+}
+
+static XServer processServer;
+
+void stopVirtualDisplay()
+{
+    stopXServer(processServer);
+}
+
+std::string startVirtualDisplay()
+{
+    if (processServer.pid == 0) {
+        processServer = launchXServer();
+        atexit(stopVirtualDisplay);
+        setenv("DISPLAY", processServer.display.c_str(), 1);
+    }
+    return processServer.display;
 }
 
 static int shiftOf(unsigned long mask)

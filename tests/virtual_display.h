@@ -4,7 +4,17 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+struct XServer {
+    pid_t pid = 0;
+    std::string display; // such as ":3"
+};
+
+// Starts a new Xvfb on a free display number.
+XServer launchXServer();
+void stopXServer(XServer &server);
 
 // Starts an Xvfb of this process's own (once) and points DISPLAY at it. The server ends with
 // the process.
