@@ -28,6 +28,13 @@ namespace
 
 const int ticksIn10s = 625;
 
+// Software rendering shares the machine with everything else: report the median of five. The
+// rasteriser works on threads of its own, so time by the wall clock, not this thread's CPU.
+void steady(benchmark::internal::Benchmark *b)
+{
+    b->MinTime(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // Ticks through the real timer, from simulated time `from` (in ticks) to 10 s later, again and
 // again on a freshly built world. The rebuilding and fast-forwarding are not timed.
 void tick(benchmark::State &state, int from)
@@ -49,11 +56,9 @@ void tick(benchmark::State &state, int from)
         timer(0);
         ++ticks;
     }
-    state.counters["budget_share"] = benchmark::Counter(
-        0.016, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(tick, falling_0_to_10s, 0);
-BENCHMARK_CAPTURE(tick, resting_30_to_40s, 30 * 1000 / 16);
+BENCHMARK_CAPTURE(tick, falling_0_to_10s, 0)->Apply(steady);
+BENCHMARK_CAPTURE(tick, resting_30_to_40s, 30 * 1000 / 16)->Apply(steady);
 
 //------------------------------------------------------------------------------------------------
 // The frame, into the real 400 x 400 window
@@ -76,7 +81,7 @@ void frame(benchmark::State &state)
         glFinish(); // count the rasteriser's work, not just handing it over
     }
 }
-BENCHMARK(frame)->Name("frame/draw")->MinTime(2);
+BENCHMARK(frame)->Name("frame/draw")->Apply(steady);
 
 void multiplyPose(const btRigidBody *body)
 {
@@ -118,9 +123,9 @@ void framePart(benchmark::State &state, bool sphere, bool boxes)
         glFinish();
     }
 }
-BENCHMARK_CAPTURE(framePart, clear_and_swap, false, false)->MinTime(2);
-BENCHMARK_CAPTURE(framePart, sphere_only, true, false)->MinTime(2);
-BENCHMARK_CAPTURE(framePart, boxes_only, false, true)->MinTime(2);
+BENCHMARK_CAPTURE(framePart, clear_and_swap, false, false)->Apply(steady);
+BENCHMARK_CAPTURE(framePart, sphere_only, true, false)->Apply(steady);
+BENCHMARK_CAPTURE(framePart, boxes_only, false, true)->Apply(steady);
 
 // The whole frame with almost nothing to rasterise: what is left is geometry and the driver.
 void frameTinyViewport(benchmark::State &state)
@@ -133,7 +138,7 @@ void frameTinyViewport(benchmark::State &state)
     }
     resize(400, 400);
 }
-BENCHMARK(frameTinyViewport)->Name("frame/draw_into_1x1_viewport")->MinTime(2);
+BENCHMARK(frameTinyViewport)->Name("frame/draw_into_1x1_viewport")->Apply(steady);
 
 //------------------------------------------------------------------------------------------------
 // The whole program beside the baseline, each for 10 s on an X server of its own
@@ -221,28 +226,29 @@ class TableReporter : public benchmark::BenchmarkReporter
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            rows.push_back(run);
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                rows.push_back(run);
     }
 
     void Finalize() override
     {
-        printf("%-34s %12s %9s | %7s %6s %13s %9s %10s %11s %8s\n", "", "per op", "of 16 ms",
+        printf("%-30s %12s %9s | %7s %6s %13s %9s %10s %11s %8s\n", "", "per op", "of 16 ms",
                "CPU/s", "fps", "frames/ticks", "tick mean", "tick worst", "first frame",
                "peak RSS");
         std::map<std::string, const Run *> whole;
         for (const Run &run : rows) {
-            const std::string name = run.benchmark_name();
+            const std::string name = run.run_name.function_name;
             if (run.error_occurred) {
-                printf("%-34s failed: %s\n", name.c_str(), run.error_message.c_str());
+                printf("%-30s failed: %s\n", name.c_str(), run.error_message.c_str());
                 continue;
             }
             const double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (run.counters.count("fps")) {
                 whole[name.find("baseline") != std::string::npos ? "baseline" : "program"] = &run;
-                printRow(name.substr(0, name.find("/iterations")), run.counters, 1);
+                printRow(name, run.counters, 1);
             } else {
-                printf("%-34s %9.2f us %8.3f%%\n", name.c_str(), seconds * 1e6,
+                printf("%-30s %9.2f us %8.3f%%\n", name.c_str(), seconds * 1e6,
                        seconds / 0.016 * 100);
             }
         }
@@ -260,11 +266,11 @@ class TableReporter : public benchmark::BenchmarkReporter
         auto v = [&](const char *key) { return c.at(key).value; };
         if (absolute)
             printf(
-                "%-34s %12s %9s | %7.3f %6.1f %6.0f / %4.0f %6.2f ms %7.2f ms %8.0f ms %5.1f MB\n",
+                "%-30s %12s %9s | %7.3f %6.1f %6.0f / %4.0f %6.2f ms %7.2f ms %8.0f ms %5.1f MB\n",
                 name.c_str(), "", "", v("cpu_per_s"), v("fps"), v("frames"), v("ticks"),
                 v("tick_mean_ms"), v("tick_worst_ms"), v("first_frame_ms"), v("peak_rss_mb"));
         else
-            printf("%-34s %12s %9s | %6.2fx %5.2fx %13s %8.2fx %9.2fx %10.2fx %7.2fx\n",
+            printf("%-30s %12s %9s | %6.2fx %5.2fx %13s %8.2fx %9.2fx %10.2fx %7.2fx\n",
                    name.c_str(), "", "", v("cpu_per_s"), v("fps"), "", v("tick_mean_ms"),
                    v("tick_worst_ms"), v("first_frame_ms"), v("peak_rss_mb"));
     }

@@ -1,0 +1,94 @@
+// Runs the program's own start-up, world and tick for the first 10 s of simulated time and
+// writes what the ball does, for scripts/plot to draw:
+//   trajectory FILE  the ball per tick: t x y z
+//   contacts FILE    each contact as it begins: t x y body
+//   scene FILE       the outline of each box in the plane z = 0, from its shape and pose
+// Usage: trajectory DIRECTORY (the files are written there)
+#include "harness.h"
+#include "program.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const btRigidBody *touching = nullptr; // what the ball touched in the last substep
+FILE *contacts = nullptr;
+int substeps = 0; // each ends 1/60 s after the last
+
+const char *nameOf(const btCollisionObject *body)
+{
+    return body == floorRigidBody           ? "floor"
+           : body == firstPlatformRigidBody ? "first_board"
+                                            : "second_board";
+}
+
+void noteContacts(btDynamicsWorld *dynamics, btScalar)
+{
+    ++substeps;
+    const btRigidBody *now = nullptr;
+    for (int i = 0; i < dynamics->getDispatcher()->getNumManifolds(); ++i) {
+        const btPersistentManifold *m = dynamics->getDispatcher()->getManifoldByIndexInternal(i);
+        const btCollisionObject *other = m->getBody0() == sphereRigidBody ? m->getBody1()
+                                         : m->getBody1() == sphereRigidBody ? m->getBody0()
+                                                                            : nullptr;
+        for (int p = 0; other && p < m->getNumContacts(); ++p)
+            if (m->getContactPoint(p).getDistance() <= 0)
+                now = btRigidBody::upcast(other);
+    }
+    if (now && now != touching) {
+        const btVector3 at = sphereRigidBody->getWorldTransform().getOrigin();
+        fprintf(contacts, "%.4f %.4f %.4f %s\n", substeps / 60.0, at.x(), at.y(), nameOf(now));
+    }
+    touching = now;
+}
+
+void writeOutline(FILE *file, const btRigidBody *body, btScalar width, btScalar height)
+{
+    const btTransform pose = poseOf(body);
+    const btVector3 corners[] = {{-width / 2, -height / 2, 0},
+                                 {width / 2, -height / 2, 0},
+                                 {width / 2, height / 2, 0},
+                                 {-width / 2, height / 2, 0},
+                                 {-width / 2, -height / 2, 0}};
+    for (const btVector3 &corner : corners) {
+        const btVector3 p = pose * corner;
+        fprintf(file, "%.4f %.4f\n", p.x(), p.y());
+    }
+    fprintf(file, "\n\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const std::string directory = argv[1];
+    FILE *trajectory = fopen((directory + "/trajectory").c_str(), "w");
+    contacts = fopen((directory + "/contacts").c_str(), "w");
+    FILE *scene = fopen((directory + "/scene").c_str(), "w");
+    if (!trajectory || !contacts || !scene) {
+        perror(argv[1]);
+        return 1;
+    }
+
+    return runProgram({}, [&] {
+        // Start-up has run the first tick already; count it.
+        world->setInternalTickCallback(noteContacts);
+        for (int tick = 1; tick <= 625; ++tick) {
+            if (tick > 1)
+                tickDirectly(1);
+            const btVector3 at = poseOf(sphereRigidBody).getOrigin();
+            fprintf(trajectory, "%.4f %.4f %.4f %.4f\n", tick * 0.016, at.x(), at.y(), at.z());
+        }
+        writeOutline(scene, floorRigidBody, floorWidth, floorHeight);
+        writeOutline(scene, firstPlatformRigidBody, firstPlatformWidth, firstPlatformHeight);
+        writeOutline(scene, secondPlatformRigidBody, secondPlatformWidth, secondPlatformHeight);
+        fclose(trajectory);
+        fclose(contacts);
+        fclose(scene);
+    });
+}
