@@ -1,7 +1,7 @@
 // Runs the program's own start-up, world and tick for the first 10 s of simulated time and
 // writes what the ball does, for scripts/plot to draw:
 //   trajectory FILE  the ball per tick: t x y z
-//   contacts FILE    each contact as it begins: t x y body
+//   contacts FILE    each bounce as it begins: t x y body
 //   scene FILE       the outline of each box in the plane z = 0, from its shape and pose
 // Usage: trajectory DIRECTORY (the files are written there)
 #include "harness.h"
@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
-const btRigidBody *touching = nullptr; // what the ball touched in the last substep
+const btRigidBody *touching = nullptr; // what the ball pushed against in the last substep
 FILE *contacts = nullptr;
 int substeps = 0; // each ends 1/60 s after the last
 
@@ -29,14 +30,16 @@ void noteContacts(btDynamicsWorld *dynamics, btScalar)
     const btRigidBody *now = nullptr;
     for (int i = 0; i < dynamics->getDispatcher()->getNumManifolds(); ++i) {
         const btPersistentManifold *m = dynamics->getDispatcher()->getManifoldByIndexInternal(i);
-        const btCollisionObject *other = m->getBody0() == sphereRigidBody ? m->getBody1()
+        const btCollisionObject *other = m->getBody0() == sphereRigidBody   ? m->getBody1()
                                          : m->getBody1() == sphereRigidBody ? m->getBody0()
                                                                             : nullptr;
+        // Lying still, the ball takes an impulse of m g / 60 = 0.16 a substep from what carries
+        // it; a bounce takes more.
         for (int p = 0; other && p < m->getNumContacts(); ++p)
-            if (m->getContactPoint(p).getDistance() <= 0)
+            if (m->getContactPoint(p).getAppliedImpulse() > 0.5f)
                 now = btRigidBody::upcast(other);
     }
-    if (now && now != touching) {
+    if (now && now != touching) { // a new bounce
         const btVector3 at = sphereRigidBody->getWorldTransform().getOrigin();
         fprintf(contacts, "%.4f %.4f %.4f %s\n", substeps / 60.0, at.x(), at.y(), nameOf(now));
     }
