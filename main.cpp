@@ -77,8 +77,8 @@ btRigidBody *secondPlatformRigidBody = nullptr;
 // Building and tearing down the world
 //------------------------------------------------------------------------------------------------
 
-// Gives a shape a start pose and a motion state, makes a rigid body of them and adds it to the
-// world. Mass 0 makes the body static.
+// Gives a shape a start pose and a motion state, makes a rigid body of them with the given
+// mass, friction and restitution, and adds it to the world. Mass 0 makes the body static.
 static btRigidBody *addBody(btCollisionShape *shape, const btVector3 &position,
                             const btQuaternion &orientation, btScalar mass, btScalar friction,
                             btScalar restitution, btDefaultMotionState *&motionState)
@@ -150,6 +150,7 @@ void initPhysics()
         btQuaternion(0.924f, -0.383f, 0, 0), 0, 0.5f, 0.9f, secondPlatformMotionState);
 }
 
+// Deletes and forgets, so that a second cleanUp finds nothing to delete.
 template <typename T> static void destroy(T *&object)
 {
     delete object;
@@ -187,8 +188,9 @@ void cleanUp()
 // Drawing a frame
 //------------------------------------------------------------------------------------------------
 
-// Sets the body's colour and multiplies its current pose onto the model-view matrix. The motion
-// state holds the pose interpolated to the end of the last step (a static body's start pose).
+// Pushes the model-view matrix, sets the body's colour and multiplies in its current pose; the
+// caller draws the shape and pops. The motion state holds the pose interpolated to the end of
+// the last step (a static body's start pose).
 static void beginBody(const btRigidBody *body, const GLfloat *diffuse)
 {
     glPushMatrix();
