@@ -168,8 +168,11 @@ TEST(Tick, EachTickPostsOneRedisplayAndArmsExactlyOneMore)
             EXPECT_EQ(request.callback, &timer);
             EXPECT_EQ(request.value, 0);
         }
-        EXPECT_GT(swaps, 0) << "ticks lead to frames";
-        EXPECT_LE(swaps, firedTimers + 1) << "at most one frame per redisplay request";
+
+        // Once the window is up (its first expose is a repaint of its own), one frame a tick.
+        const int ticksBefore = firedTimers, swapsBefore = swaps;
+        runEventsUntil([&] { return firedTimers >= ticksBefore + 30; });
+        EXPECT_NEAR(swaps - swapsBefore, firedTimers - ticksBefore, 1) << "frames per tick";
     });
     EXPECT_EQ(status, 0);
 }
