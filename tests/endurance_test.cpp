@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,14 +18,6 @@ const int ticksPerSecond = 62;   // 0.992 s
 bool finite(const btVector3 &v)
 {
     return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
-}
-
-bool sameBits(const btTransform &a, const btTransform &b)
-{
-    btScalar ma[16], mb[16];
-    a.getOpenGLMatrix(ma);
-    b.getOpenGLMatrix(mb);
-    return std::memcmp(ma, mb, sizeof ma) == 0;
 }
 
 struct Sample {
@@ -59,7 +50,7 @@ std::vector<Sample> runAnHour()
     toolkit::timerRequests.clear();
 
     for (size_t i = 0; i < start.size(); ++i)
-        EXPECT_TRUE(sameBits(poseOf(statics[i]), start[i])) << "static body " << i << " moved";
+        EXPECT_TRUE(samePose(poseOf(statics[i]), start[i])) << "static body " << i << " moved";
     for (const btRigidBody *body :
          {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})
         EXPECT_EQ(body->getActivationState(), DISABLE_DEACTIVATION);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 //------------------------------------------------------------------------------------------------
@@ -171,3 +172,11 @@ extern "C" int dlclose(void *)
     return 0;
 }
 #endif
+
+bool samePose(const btTransform &a, const btTransform &b)
+{
+    btScalar ma[16], mb[16];
+    a.getOpenGLMatrix(ma);
+    b.getOpenGLMatrix(mb);
+    return std::memcmp(ma, mb, sizeof ma) == 0;
+}

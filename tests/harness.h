@@ -55,3 +55,6 @@ void savePpm(const Image &image, const std::string &path);
 btVector3 projectToWindow(const btVector3 &point);
 
 btTransform poseOf(const btRigidBody *body); // as its motion state reports it
+
+// Whether two poses are the same to the last bit.
+bool samePose(const btTransform &a, const btTransform &b);

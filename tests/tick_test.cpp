@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 namespace
@@ -123,14 +122,6 @@ TEST(Tick, BallBouncesOffTheSecondBoardTowardsTheFirst)
     });
 }
 
-bool sameBits(const btTransform &a, const btTransform &b)
-{
-    btScalar ma[16], mb[16];
-    a.getOpenGLMatrix(ma);
-    b.getOpenGLMatrix(mb);
-    return std::memcmp(ma, mb, sizeof ma) == 0;
-}
-
 TEST(Tick, StaticBodiesNeverMoveAndTheBallNeverSleeps)
 {
     runProgram({}, [] {
@@ -142,8 +133,8 @@ TEST(Tick, StaticBodiesNeverMoveAndTheBallNeverSleeps)
 
         tickDirectly(625); // 10 s
         for (size_t i = 0; i < start.size(); ++i) {
-            EXPECT_TRUE(sameBits(poseOf(statics[i]), start[i])) << "static body " << i;
-            EXPECT_TRUE(sameBits(statics[i]->getWorldTransform(), start[i])) << "body " << i;
+            EXPECT_TRUE(samePose(poseOf(statics[i]), start[i])) << "static body " << i;
+            EXPECT_TRUE(samePose(statics[i]->getWorldTransform(), start[i])) << "body " << i;
         }
         for (const btRigidBody *body :
              {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})
