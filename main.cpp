@@ -288,7 +288,10 @@ int main(int argc, char **argv)
 
     glutDisplayFunc(draw);
     initPhysics();
+    // The first tick, called directly, arms the timer chain; it moves nothing yet, as 0.016 s
+    // is short of a whole substep.
     timer(0);
+    // Still before the loop, so the window's first reshape reaches it.
     glutReshapeFunc(resize);
 
     //--------------------------------------------------------------------------------------------
