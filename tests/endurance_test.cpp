@@ -36,9 +36,8 @@ std::vector<Sample> runAnHour()
     for (const btRigidBody *body : statics)
         start.push_back(poseOf(body));
 
-    toolkit::forwardTimers = false;
     for (int tick = 0; tick < ticksPerHour; ++tick) {
-        timer(0);
+        tickDirectly(1);
         const btTransform pose = poseOf(sphereRigidBody);
         samples.push_back({pose.getOrigin(), sphereRigidBody->getLinearVelocity()});
         if (!finite(pose.getOrigin()) || !finite(pose.getBasis().getRow(0)) ||

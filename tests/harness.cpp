@@ -164,15 +164,6 @@ btTransform poseOf(const btRigidBody *body)
     return pose;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// As keep_loaded.cpp does for the program: keep Mesa's driver loaded, so that LeakSanitizer
-// can match what it keeps against lsan.supp.
-extern "C" int dlclose(void *)
-{
-    return 0;
-}
-#endif
-
 bool samePose(const btTransform &a, const btTransform &b)
 {
     btScalar ma[16], mb[16];
