@@ -22,10 +22,11 @@ struct TimerRequest {
     void (*callback)(int);
     int value;
 };
-extern std::vector<TimerRequest> timerRequests; // every glutTimerFunc call, in order
-extern int redisplayRequests;                   // glutPostRedisplay calls
-extern int swaps;                               // glutSwapBuffers calls, one per frame drawn
-extern int pendingTimers;                       // handed to the toolkit and not yet fired
+// Every glutTimerFunc call, in order; a test may clear it, even with a timer pending.
+extern std::vector<TimerRequest> timerRequests;
+extern int redisplayRequests; // glutPostRedisplay calls
+extern int swaps;             // glutSwapBuffers calls, one per frame drawn
+extern int pendingTimers;     // handed to the toolkit and not yet fired
 extern int firedTimers;
 extern int mostPendingTimers; // the highest pendingTimers has been
 // When false, glutTimerFunc calls are only recorded, so that a test can call timer() itself
@@ -41,7 +42,7 @@ int runProgram(const std::vector<std::string> &arguments, const std::function<vo
 
 // Dispatches the toolkit's events, timers and redisplays until done() holds; fails the test if
 // that takes longer than timeoutSeconds.
-void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = 20);
+void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = waitDeadlineSeconds);
 
 // Calls timer() directly, ticks times, with the toolkit's timer list left alone.
 void tickDirectly(int ticks);
