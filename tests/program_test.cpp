@@ -102,6 +102,11 @@ std::string fromTheToolkit(const std::string &message)
 
 enum class Outcome { theWindow, refused };
 
+std::ostream &operator<<(std::ostream &out, Outcome outcome)
+{
+    return out << (outcome == Outcome::theWindow ? "the window" : "the toolkit's refusal");
+}
+
 struct CommandLineCase {
     const char *name;
     std::vector<std::string> arguments;
