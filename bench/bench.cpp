@@ -177,10 +177,10 @@ void wholeProgram(benchmark::State &state, const char *path)
         disconnect(display);
         stopXServer(server);
 
-        long ticks = 0, periods = 0, frames = 0;
+        long ticks = 0, periods = 0, frames = 0, peakKilobytes = 0;
         double meanPeriod = 0, worstPeriod = 0, firstFrame = 0, lastFrame = 0;
         std::ifstream(out) >> ticks >> periods >> meanPeriod >> worstPeriod >> frames >>
-            firstFrame >> lastFrame;
+            firstFrame >> lastFrame >> peakKilobytes;
         unlink(out);
         if (windows.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || frames < 2) {
             state.SkipWithError("the program did not run and close normally");
@@ -194,7 +194,7 @@ void wholeProgram(benchmark::State &state, const char *path)
         state.counters["tick_mean_ms"] = meanPeriod * 1e3;
         state.counters["tick_worst_ms"] = worstPeriod * 1e3;
         state.counters["first_frame_ms"] = firstFrame * 1e3;
-        state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024;
+        state.counters["peak_rss_mb"] = double(peakKilobytes) / 1024;
         state.counters["ticks"] = double(ticks);
         state.counters["frames"] = double(frames);
     }
