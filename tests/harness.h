@@ -22,11 +22,11 @@ struct TimerRequest {
     void (*callback)(int);
     int value;
 };
-// Every glutTimerFunc call, in order; a test may clear it, even with a timer pending.
-extern std::vector<TimerRequest> timerRequests;
-extern int redisplayRequests; // glutPostRedisplay calls
-extern int swaps;             // glutSwapBuffers calls, one per frame drawn
-extern int pendingTimers;     // handed to the toolkit and not yet fired
+// A test may clear timerRequests at any time, even with a timer pending.
+extern std::vector<TimerRequest> timerRequests; // every glutTimerFunc call, in order
+extern int redisplayRequests;                   // glutPostRedisplay calls
+extern int swaps;                               // glutSwapBuffers calls, one per frame drawn
+extern int pendingTimers;                       // handed to the toolkit and not yet fired
 extern int firedTimers;
 extern int mostPendingTimers; // the highest pendingTimers has been
 // When false, glutTimerFunc calls are only recorded, so that a test can call timer() itself
