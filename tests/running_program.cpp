@@ -43,8 +43,17 @@ struct ProcessState {
 namespace
 {
 
-// The environment with each NAME=value entry in `entries` added, or replacing the one of its
-// name.
+void removeVariable(std::vector<std::string> &environment, const std::string &name)
+{
+    const std::string prefix = name + "=";
+    environment.erase(
+        std::remove_if(environment.begin(), environment.end(),
+                       [&](const std::string &entry) { return entry.rfind(prefix, 0) == 0; }),
+        environment.end());
+}
+
+// This process's environment with each NAME=value entry in `entries` added, or replacing the
+// one of its name.
 std::vector<std::string> environmentWith(const std::vector<std::string> &entries)
 {
     std::vector<std::string> result;
@@ -54,11 +63,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &entries
         const size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0)
             throw std::invalid_argument("not a NAME=value environment entry: " + entry);
-        const std::string name = entry.substr(0, equals + 1);
-        result.erase(
-            std::remove_if(result.begin(), result.end(),
-                           [&](const std::string &old) { return old.rfind(name, 0) == 0; }),
-            result.end());
+        removeVariable(result, entry.substr(0, equals));
         result.push_back(entry);
     }
     return result;
@@ -119,12 +124,7 @@ Process startProcess(const std::string &path, const std::vector<std::string> &ar
     overrides.insert(overrides.end(), environment.begin(), environment.end());
     std::vector<std::string> environmentStrings = environmentWith(overrides);
     if (display.empty())
-        environmentStrings.erase(std::remove_if(environmentStrings.begin(),
-                                                environmentStrings.end(),
-                                                [](const std::string &entry) {
-                                                    return entry.rfind("DISPLAY=", 0) == 0;
-                                                }),
-                                 environmentStrings.end());
+        removeVariable(environmentStrings, "DISPLAY");
     std::vector<std::string> argumentStrings{path};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv = pointersTo(argumentStrings);
