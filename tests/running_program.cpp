@@ -52,13 +52,11 @@ void removeVariable(std::vector<std::string> &environment, const std::string &na
         environment.end());
 }
 
-// This process's environment with each NAME=value entry in `entries` added, or replacing the
-// one of its name.
-std::vector<std::string> environmentWith(const std::vector<std::string> &entries)
+// The environment with each NAME=value entry in `entries` added, or replacing the one of its
+// name.
+std::vector<std::string> environmentWith(std::vector<std::string> result,
+                                         const std::vector<std::string> &entries)
 {
-    std::vector<std::string> result;
-    for (char **entry = environ; *entry; ++entry)
-        result.emplace_back(*entry);
     for (const std::string &entry : entries) {
         const size_t equals = entry.find('=');
         if (equals == std::string::npos || equals == 0)
@@ -113,6 +111,11 @@ Process startProcess(const std::string &path, const std::vector<std::string> &ar
     // The child gets only what posix_spawn does for it, all made here beforehand: this process
     // has other threads (the rasteriser's), and a child forked from it could not safely
     // allocate or change its environment before exec.
+    std::vector<std::string> inherited;
+    for (char **entry = environ; *entry; ++entry)
+        inherited.emplace_back(*entry);
+    if (display.empty())
+        removeVariable(inherited, "DISPLAY");
     std::vector<std::string> overrides;
 #ifdef KEEP_LOADED_PATH
     // Sanitized build: see keep_loaded.cpp.
@@ -122,9 +125,7 @@ Process startProcess(const std::string &path, const std::vector<std::string> &ar
     if (!display.empty())
         overrides.push_back("DISPLAY=" + display);
     overrides.insert(overrides.end(), environment.begin(), environment.end());
-    std::vector<std::string> environmentStrings = environmentWith(overrides);
-    if (display.empty())
-        removeVariable(environmentStrings, "DISPLAY");
+    std::vector<std::string> environmentStrings = environmentWith(inherited, overrides);
     std::vector<std::string> argumentStrings{path};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv = pointersTo(argumentStrings);
