@@ -66,7 +66,7 @@ XServer launchXServer(int depth, bool directColor)
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        fcntl(fds[1], F_SETFD, 0); // the one descriptor the server inherits
+        fcntl(fds[1], F_SETFD, 0); // kept open across exec, for -displayfd
         execv(xvfb.c_str(), const_cast<char *const *>(argv.data()));
         _exit(127);
     }
