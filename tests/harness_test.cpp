@@ -54,6 +54,72 @@ TEST(Timers, ClearingTheRecordOfRequestsLeavesPendingTimersFiringAsRequested)
 // Reading a window
 //------------------------------------------------------------------------------------------------
 
+// An X server of the test's own with a screen of this depth, and a connection to it.
+struct Screen {
+    XServer server;
+    Display *display = nullptr;
+
+    explicit Screen(int depth, bool directColor = false)
+        : server(launchXServer(depth, directColor)), display(XOpenDisplay(server.display.c_str()))
+    {
+        if (!display)
+            throw std::runtime_error("cannot connect to " + server.display);
+    }
+    ~Screen()
+    {
+        XCloseDisplay(display);
+        stopXServer(server);
+    }
+
+    Window window(unsigned width, unsigned height)
+    {
+        const int screen = DefaultScreen(display);
+        return XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, 0,
+                                   BlackPixel(display, screen));
+    }
+
+    // A window of stripes, mapped and drawn: one stripe per colour, each 16 pixels wide.
+    Window stripes(std::vector<XColor> &colours)
+    {
+        const Window shown = window(unsigned(16 * colours.size()), 16);
+        XSelectInput(display, shown, StructureNotifyMask);
+        XMapWindow(display, shown);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
+        XEvent event{};
+        while (!(XCheckWindowEvent(display, shown, StructureNotifyMask, &event) &&
+                 event.type == MapNotify)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the window was not mapped within " << waitDeadlineSeconds << " s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        const GC gc = XCreateGC(display, shown, 0, nullptr);
+        for (size_t i = 0; i < colours.size(); ++i) {
+            // Gives back the colour the server actually holds, at 16 bits a channel.
+            EXPECT_TRUE(XAllocColor(display, DefaultColormap(display, DefaultScreen(display)),
+                                    &colours[i]));
+            XSetForeground(display, gc, colours[i].pixel);
+            XFillRectangle(display, shown, gc, int(16 * i), 0, 16, 16);
+        }
+        XFreeGC(display, gc);
+        XSync(display, False);
+        return shown;
+    }
+};
+
+XColor colour(unsigned short red, unsigned short green, unsigned short blue)
+{
+    XColor colour{};
+    colour.red = red;
+    colour.green = green;
+    colour.blue = blue;
+    colour.flags = DoRed | DoGreen | DoBlue;
+    return colour;
+}
+
 struct ScreenCase {
     const char *name;
     int depth;
@@ -67,73 +133,14 @@ void PrintTo(const ScreenCase &c, std::ostream *out)
 
 class GrabAtDepth : public ::testing::TestWithParam<ScreenCase>
 {
-  protected:
-    void SetUp() override
-    {
-        server = launchXServer(GetParam().depth, GetParam().directColor);
-        display = XOpenDisplay(server.display.c_str());
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override
-    {
-        if (display)
-            XCloseDisplay(display);
-        stopXServer(server);
-    }
-
-    // A window of stripes, mapped and drawn: one stripe per colour, each 16 pixels wide.
-    Window stripes(std::vector<XColor> &colours)
-    {
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0,
-                                                  unsigned(16 * colours.size()), 16, 0, 0,
-                                                  BlackPixel(display, screen));
-        XSelectInput(display, window, StructureNotifyMask);
-        XMapWindow(display, window);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
-        XEvent event{};
-        while (!(XCheckWindowEvent(display, window, StructureNotifyMask, &event) &&
-                 event.type == MapNotify)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the window was not mapped within " << waitDeadlineSeconds << " s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-
-        const GC gc = XCreateGC(display, window, 0, nullptr);
-        for (size_t i = 0; i < colours.size(); ++i) {
-            // Gives back the colour the server actually holds, at 16 bits a channel.
-            EXPECT_TRUE(XAllocColor(display, DefaultColormap(display, screen), &colours[i]));
-            XSetForeground(display, gc, colours[i].pixel);
-            XFillRectangle(display, window, gc, int(16 * i), 0, 16, 16);
-        }
-        XFreeGC(display, gc);
-        XSync(display, False);
-        return window;
-    }
-
-    XServer server;
-    Display *display = nullptr;
 };
-
-XColor colour(unsigned short red, unsigned short green, unsigned short blue)
-{
-    XColor colour{};
-    colour.red = red;
-    colour.green = green;
-    colour.blue = blue;
-    colour.flags = DoRed | DoGreen | DoBlue;
-    return colour;
-}
 
 TEST_P(GrabAtDepth, ReadsEachColourAsTheServerHoldsIt)
 {
+    Screen screen(GetParam().depth, GetParam().directColor);
     std::vector<XColor> colours{colour(0, 0, 0), colour(0xffff, 0xffff, 0xffff),
                                 colour(0xffff, 0, 0x8000), colour(0x3333, 0xa5a5, 0x5a5a)};
-    const Window window = stripes(colours);
-    const Image image = grabWindow(display, window);
+    const Image image = grabWindow(screen.display, screen.stripes(colours));
     ASSERT_EQ(image.width, 64);
     ASSERT_EQ(image.height, 16);
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -146,23 +153,6 @@ TEST_P(GrabAtDepth, ReadsEachColourAsTheServerHoldsIt)
     }
 }
 
-TEST_P(GrabAtDepth, FailsWithAMessageForAWindowThatIsNotShown)
-{
-    const int screen = DefaultScreen(display);
-    const Window hidden =
-        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 32, 32, 0, 0, 0);
-    try {
-        grabWindow(display, hidden);
-        ADD_FAILURE() << "grabbed a window that was never mapped";
-    } catch (const std::runtime_error &error) {
-        EXPECT_NE(std::string(error.what()).find("could not read window"), std::string::npos)
-            << error.what();
-    }
-    // The connection survives the server's error.
-    std::vector<XColor> white{colour(0xffff, 0xffff, 0xffff)};
-    EXPECT_EQ(grabWindow(display, stripes(white)).at(8, 8).g, 255);
-}
-
 INSTANTIATE_TEST_SUITE_P(Harness, GrabAtDepth,
                          ::testing::Values(ScreenCase{"Depth15", 15, false},
                                            ScreenCase{"Depth16", 16, false},
@@ -172,26 +162,35 @@ INSTANTIATE_TEST_SUITE_P(Harness, GrabAtDepth,
                                            ScreenCase{"Depth24DirectColor", 24, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST(Grab, FailsWithAMessageForAWindowThatIsNotShown)
+{
+    Screen screen(24);
+    try {
+        grabWindow(screen.display, screen.window(32, 32));
+        ADD_FAILURE() << "grabbed a window that was never mapped";
+    } catch (const std::runtime_error &error) {
+        EXPECT_NE(std::string(error.what()).find("could not read window"), std::string::npos)
+            << error.what();
+    }
+    // The connection survives the server's error.
+    std::vector<XColor> white{colour(0xffff, 0xffff, 0xffff)};
+    EXPECT_EQ(grabWindow(screen.display, screen.stripes(white)).at(8, 8).g, 255);
+}
+
 TEST(Grab, RefusesAVisualWhosePixelsAreNoColours)
 {
-    XServer server = launchXServer(8); // a PseudoColor screen: pixels index a colour map
-    Display *display = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(display, nullptr);
-    const int screen = DefaultScreen(display);
-    const Window window =
-        XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 32, 32, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
+    Screen screen(8); // PseudoColor: pixels index a colour map of any colours
+    const Window window = screen.window(32, 32);
+    XMapWindow(screen.display, window);
+    XSync(screen.display, False);
     try {
-        grabWindow(display, window);
+        grabWindow(screen.display, window);
         ADD_FAILURE() << "read colours from a PseudoColor window";
     } catch (const std::runtime_error &error) {
         EXPECT_NE(std::string(error.what()).find("neither TrueColor nor DirectColor"),
                   std::string::npos)
             << error.what();
     }
-    XCloseDisplay(display);
-    stopXServer(server);
 }
 
 //------------------------------------------------------------------------------------------------
