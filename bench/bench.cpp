@@ -6,7 +6,6 @@
 #include "virtual_display.h"
 
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,45 +82,44 @@ void frame(benchmark::State &state)
 }
 BENCHMARK(frame)->Name("frame/draw")->Apply(steady);
 
-void multiplyPose(const btRigidBody *body)
+// The benchmarks are linked with --wrap for the toolkit's two shapes, so that a frame part is
+// the program's own draw() with some of its shapes left out: what remains is exactly what the
+// program does for them.
+bool drawSphere = true, drawCubes = true;
+} // namespace
+
+extern "C" {
+void __real_glutSolidSphere(double radius, GLint slices, GLint stacks);
+void __real_glutSolidCube(double size);
+
+void __wrap_glutSolidSphere(double radius, GLint slices, GLint stacks)
 {
-    btScalar matrix[16];
-    poseOf(body).getOpenGLMatrix(matrix);
-    glMultMatrixf(matrix);
+    if (drawSphere)
+        __real_glutSolidSphere(radius, slices, stacks);
 }
+
+void __wrap_glutSolidCube(double size)
+{
+    if (drawCubes)
+        __real_glutSolidCube(size);
+}
+}
+
+namespace
+{
 
 // Parts of a frame, to see where its time goes: the clear and swap alone, the toolkit's
 // sphere alone, its three scaled cubes alone.
-void framePart(benchmark::State &state, bool sphere, bool boxes)
+void framePart(benchmark::State &state, bool sphere, bool cubes)
 {
     toFrameState();
-    const std::pair<const btRigidBody *, btVector3> boxList[] = {
-        {floorRigidBody, {floorWidth, floorHeight, floorDepth}},
-        {firstPlatformRigidBody, {firstPlatformWidth, firstPlatformHeight, firstPlatformDepth}},
-        {secondPlatformRigidBody,
-         {secondPlatformWidth, secondPlatformHeight, secondPlatformDepth}}};
+    drawSphere = sphere;
+    drawCubes = cubes;
     for (auto _ : state) {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        gluLookAt(-3, 6, 7, 0, 3, 0, 0, 1, 0);
-        if (sphere) {
-            glPushMatrix();
-            multiplyPose(sphereRigidBody);
-            glutSolidSphere(sphereRadius, 32, 16);
-            glPopMatrix();
-        }
-        for (const auto &[body, size] : boxList)
-            if (boxes) {
-                glPushMatrix();
-                multiplyPose(body);
-                glScalef(size.x(), size.y(), size.z());
-                glutSolidCube(1.0);
-                glPopMatrix();
-            }
-        glutSwapBuffers();
+        draw();
         glFinish();
     }
+    drawSphere = drawCubes = true;
 }
 BENCHMARK_CAPTURE(framePart, clear_and_swap, false, false)->Apply(steady);
 BENCHMARK_CAPTURE(framePart, sphere_only, true, false)->Apply(steady);
@@ -167,20 +165,22 @@ void wholeProgram(benchmark::State &state, const char *path)
         std::vector<TopLevel> windows;
         while ((windows = topLevelWindows(display)).empty() && monotonicNow() - t0 < 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::duration<double>(t0 + 10 - monotonicNow()));
+        int status = 0;
+        while (monotonicNow() - t0 < 10 && !hasEnded(process, status))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!windows.empty())
             askToClose(display, windows[0].id);
         rusage usage{};
-        const int status = waitForExit(process, 10, &usage);
+        status = waitForExit(process, 10, &usage);
         const double wall = monotonicNow() - t0;
         readErrors(process);
         disconnect(display);
         stopXServer(server);
 
-        long ticks = 0, periods = 0, frames = 0;
+        long ticks = 0, periods = 0, frames = 0, peakKilobytes = 0;
         double meanPeriod = 0, worstPeriod = 0, firstFrame = 0, lastFrame = 0;
         std::ifstream(out) >> ticks >> periods >> meanPeriod >> worstPeriod >> frames >>
-            firstFrame >> lastFrame;
+            firstFrame >> lastFrame >> peakKilobytes;
         unlink(out);
         if (windows.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || frames < 2) {
             state.SkipWithError("the program did not run and close normally");
@@ -194,7 +194,7 @@ void wholeProgram(benchmark::State &state, const char *path)
         state.counters["tick_mean_ms"] = meanPeriod * 1e3;
         state.counters["tick_worst_ms"] = worstPeriod * 1e3;
         state.counters["first_frame_ms"] = firstFrame * 1e3;
-        state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024;
+        state.counters["peak_rss_mb"] = double(peakKilobytes) / 1024;
         state.counters["ticks"] = double(ticks);
         state.counters["frames"] = double(frames);
     }

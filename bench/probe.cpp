@@ -55,11 +55,22 @@ __attribute__((destructor)) void report()
     if (!out)
         return;
     const double t0 = start ? atof(start) : 0;
+    // The peak resident size of this program's own image. Not the wait status's: a child
+    // started by posix_spawn shares its parent's memory until exec, and the kernel counts the
+    // parent's peak as the child's.
+    long peakKilobytes = -1;
+    if (FILE *status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmHWM: %ld kB", &peakKilobytes) == 1)
+                break;
+        fclose(status);
+    }
     // ticks, periods timed, mean and worst period (s), frames, first and last frame (s after
-    // the start)
-    fprintf(out, "%ld %ld %.9f %.9f %ld %.9f %.9f\n", ticks, periods,
+    // the start), peak resident size (kB)
+    fprintf(out, "%ld %ld %.9f %.9f %ld %.9f %.9f %ld\n", ticks, periods,
             periods ? periodSum / double(periods) : 0.0, worstPeriod, frames, firstFrame - t0,
-            lastFrame - t0);
+            lastFrame - t0, peakKilobytes);
     fclose(out);
 }
 

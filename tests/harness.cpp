@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <thread>
 
 //------------------------------------------------------------------------------------------------
@@ -35,14 +36,24 @@ void __real_glutPostRedisplay();
 void __real_glutSwapBuffers();
 void __real_glutMainLoop();
 
-// The toolkit is handed this trampoline, with the request's index as its value, so that the
-// record knows when each request fires.
-static void fireTimer(int index)
+// The requests handed on to the toolkit and not yet fired, each under an id of its own: the
+// toolkit is handed this trampoline with the id as its value, so that the record knows when
+// each request fires. Kept apart from timerRequests, which tests may clear at any time.
+static std::map<int, toolkit::TimerRequest> forwardedTimers;
+static int nextTimerId = 0;
+
+static void fireTimer(int id)
 {
     using namespace toolkit;
+    const auto found = forwardedTimers.find(id);
+    if (found == forwardedTimers.end()) {
+        ADD_FAILURE() << "the toolkit fired timer " << id << ", which was never handed to it";
+        return;
+    }
+    const TimerRequest request = found->second;
+    forwardedTimers.erase(found);
     --pendingTimers;
     ++firedTimers;
-    const TimerRequest &request = timerRequests[size_t(index)];
     request.callback(request.value);
 }
 
@@ -52,7 +63,9 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
     timerRequests.push_back({milliseconds, callback, value});
     if (forwardTimers) {
         mostPendingTimers = std::max(mostPendingTimers, ++pendingTimers);
-        __real_glutTimerFunc(milliseconds, fireTimer, int(timerRequests.size() - 1));
+        const int id = nextTimerId++;
+        forwardedTimers[id] = {milliseconds, callback, value};
+        __real_glutTimerFunc(milliseconds, fireTimer, id);
     }
 }
 

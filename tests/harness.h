@@ -22,6 +22,7 @@ struct TimerRequest {
     void (*callback)(int);
     int value;
 };
+// A test may clear timerRequests at any time, even with a timer pending.
 extern std::vector<TimerRequest> timerRequests; // every glutTimerFunc call, in order
 extern int redisplayRequests;                   // glutPostRedisplay calls
 extern int swaps;                               // glutSwapBuffers calls, one per frame drawn
@@ -41,7 +42,7 @@ int runProgram(const std::vector<std::string> &arguments, const std::function<vo
 
 // Dispatches the toolkit's events, timers and redisplays until done() holds; fails the test if
 // that takes longer than timeoutSeconds.
-void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = 20);
+void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = waitDeadlineSeconds);
 
 // Calls timer() directly, ticks times, with the toolkit's timer list left alone.
 void tickDirectly(int ticks);

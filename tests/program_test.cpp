@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,7 +28,8 @@ bool sameImage(const Image &a, const Image &b)
 std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process &program,
                                                     int &status)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         std::vector<TopLevel> windows = topLevelWindows(display);
         if (!windows.empty())
@@ -36,12 +38,51 @@ std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "neither a window nor an exit within 20 s";
+    ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
     return std::nullopt;
 }
 
+// Grabs the window until a grab shows what `shows` looks for (returned); fails the test if the
+// program ends first or the deadline passes.
+std::optional<Image> grabUntil(void *display, unsigned long window, const Process &program,
+                               const char *what, const std::function<bool(const Image &)> &shows)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
+    int status;
+    while (!hasEnded(program, status)) {
+        Image image = grabWindow(display, window);
+        if (shows(image))
+            return image;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the window did not show " << what << " within " << waitDeadlineSeconds
+                          << " s";
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the program ended before the window showed " << what << ": "
+                  << readErrors(program);
+    return std::nullopt;
+}
+
+// Waits until the window shows a frame, the clear colour in its corner, and then until the
+// picture has changed twice: the ball falls into view and moves on.
+void expectAnimating(void *display, unsigned long window, const Process &program)
+{
+    std::optional<Image> last =
+        grabUntil(display, window, program, "the clear colour", [](const Image &image) {
+            const Rgb &corner = image.at(0, image.height - 1);
+            return corner.r == 51 && corner.g == 51 && corner.b == 51;
+        });
+    ASSERT_TRUE(last);
+    for (int change = 0; change < 2 && last; ++change)
+        last = grabUntil(display, window, program, "the picture moving",
+                         [&](const Image &image) { return !sameImage(image, *last); });
+}
+
 // The one window the program shows: its title, size and place, and that it animates.
-void expectTheWindow(void *display, const std::vector<TopLevel> &windows)
+void expectTheWindow(void *display, const std::vector<TopLevel> &windows, const Process &program)
 {
     ASSERT_EQ(windows.size(), 1u) << "exactly one window";
     const TopLevel &window = windows[0];
@@ -50,21 +91,27 @@ void expectTheWindow(void *display, const std::vector<TopLevel> &windows)
     EXPECT_EQ(window.y, 100);
     EXPECT_EQ(window.width, 400);
     EXPECT_EQ(window.height, 400);
+    expectAnimating(display, window.id, program);
+}
 
-    // The ball falls into view and moves on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const Image first = grabWindow(display, window.id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Image second = grabWindow(display, window.id);
-    EXPECT_FALSE(sameImage(first, second)) << "the picture moves";
-    const Rgb &corner = second.at(0, second.height - 1);
-    EXPECT_EQ(corner.r, 51) << "the clear colour is shown";
+// What the toolkit prints before a message of its own.
+std::string fromTheToolkit(const std::string &message)
+{
+    return "freeglut (" + std::string(programPath) + "): " + message + "\n";
+}
+
+enum class Outcome { theWindow, refused };
+
+std::ostream &operator<<(std::ostream &out, Outcome outcome)
+{
+    return out << (outcome == Outcome::theWindow ? "the window" : "the toolkit's refusal");
 }
 
 struct CommandLineCase {
     const char *name;
     std::vector<std::string> arguments;
-    bool mayRefuse; // the toolkit may stop with its message and status 1 instead
+    Outcome outcome;
+    std::string refusal; // what the toolkit says when it refuses, after its prefix
 };
 
 void PrintTo(const CommandLineCase &c, std::ostream *out)
@@ -76,28 +123,32 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase>
 {
 };
 
-TEST_P(CommandLine, RunsTheSameWindowOrEndsWithTheToolkitsMessage)
+// The toolkit reads its own options (-display, -geometry and a few more) and leaves the rest
+// to the program, which reads none; those it cannot use it refuses with a message and status 1.
+TEST_P(CommandLine, ShowsTheWindowOrTheToolkitsRefusalAsTheCaseStates)
 {
+    const CommandLineCase &expected = GetParam();
     const std::string displayName = startVirtualDisplay();
     void *display = connectTo(displayName);
     ASSERT_NE(display, nullptr);
-    const Process program = startProgram(GetParam().arguments, displayName);
+    const Process program = startProgram(expected.arguments, displayName);
 
     int status = 0;
-    if (const auto windows = waitForWindows(display, program, status)) {
-        expectTheWindow(display, *windows);
+    const auto windows = waitForWindows(display, program, status);
+    if (windows) {
+        EXPECT_EQ(expected.outcome, Outcome::theWindow) << "a window instead of refusing";
+        expectTheWindow(display, *windows, program);
         askToClose(display, (*windows)[0].id);
         status = waitForExit(program);
-        const std::string errors = readErrors(program);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readErrors(program);
         EXPECT_TRUE(topLevelWindows(display).empty());
     } else {
         const std::string errors = readErrors(program);
-        EXPECT_TRUE(GetParam().mayRefuse) << "the program ended without a window: " << errors;
+        EXPECT_EQ(expected.outcome, Outcome::refused) << "ended without a window: " << errors;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        EXPECT_EQ(errors.rfind("freeglut", 0), 0u) << errors;
+        EXPECT_EQ(errors, fromTheToolkit(expected.refusal));
     }
     disconnect(display);
 }
@@ -105,18 +156,32 @@ TEST_P(CommandLine, RunsTheSameWindowOrEndsWithTheToolkitsMessage)
 INSTANTIATE_TEST_SUITE_P(
     Program, CommandLine,
     ::testing::Values(
-        CommandLineCase{"NoArguments", {}, false},
-        // The toolkit takes -geometry, but the program sets its size and position after it.
-        CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}, false},
-        CommandLineCase{"UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}, false},
-        CommandLineCase{"DisplayWithoutValue", {"-display"}, true},
-        CommandLineCase{"GeometryWithoutValue", {"-geometry"}, true},
-        CommandLineCase{"GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}, true},
-        CommandLineCase{"HugeGeometry", {"-geometry", "100000x100000-70000-70000"}, true},
-        CommandLineCase{"LongArgument", {std::string(20000, 'a')}, true},
-        CommandLineCase{"LongDisplayName", {"-display", std::string(20000, 'd')}, true},
-        CommandLineCase{"NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}, true},
-        CommandLineCase{"UnknownOption", {"-frobnicate", "--", "-"}, true}),
+        CommandLineCase{"NoArguments", {}, Outcome::theWindow, ""},
+        // The program sets its size and position after the toolkit has read -geometry.
+        CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}, Outcome::theWindow, ""},
+        CommandLineCase{
+            "UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}, Outcome::theWindow, ""},
+        CommandLineCase{"DisplayWithoutValue",
+                        {"-display"},
+                        Outcome::refused,
+                        "-display parameter must be followed by display name"},
+        CommandLineCase{"GeometryWithoutValue",
+                        {"-geometry"},
+                        Outcome::refused,
+                        "-geometry parameter must be followed by window geometry settings"},
+        // A geometry the toolkit cannot parse it ignores.
+        CommandLineCase{
+            "GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}, Outcome::theWindow, ""},
+        CommandLineCase{
+            "HugeGeometry", {"-geometry", "100000x100000-70000-70000"}, Outcome::theWindow, ""},
+        CommandLineCase{"LongArgument", {std::string(20000, 'a')}, Outcome::theWindow, ""},
+        CommandLineCase{"LongDisplayName",
+                        {"-display", std::string(20000, 'd')},
+                        Outcome::refused,
+                        "failed to open display '" + std::string(20000, 'd') + "'"},
+        CommandLineCase{
+            "NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}, Outcome::theWindow, ""},
+        CommandLineCase{"UnknownOption", {"-frobnicate", "--", "-"}, Outcome::theWindow, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class NoDisplay : public ::testing::TestWithParam<std::string>
@@ -127,11 +192,9 @@ TEST_P(NoDisplay, EndsWithTheToolkitsMessageAndStatusOne)
 {
     const Process program = startProgram({}, GetParam());
     const int status = waitForExit(program);
-    const std::string errors = readErrors(program);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(errors.find("freeglut"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("failed to open display"), std::string::npos) << errors;
+    EXPECT_EQ(readErrors(program), fromTheToolkit("failed to open display '" + GetParam() + "'"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Program, NoDisplay, ::testing::Values("", ":31999"), [](const auto &info) {
@@ -145,12 +208,14 @@ TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
     ASSERT_NE(display, nullptr);
     const Process program = startProgram({}, displayName);
     int status = 0;
-    ASSERT_TRUE(waitForWindows(display, program, status)) << readErrors(program);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // animating
+    const auto windows = waitForWindows(display, program, status);
+    ASSERT_TRUE(windows) << readErrors(program);
+    ASSERT_EQ(windows->size(), 1u);
+    expectAnimating(display, (*windows)[0].id, program);
     disconnect(display);
 
     stopVirtualDisplay();
-    status = waitForExit(program, 5);
+    status = waitForExit(program);
     const std::string errors = readErrors(program);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_NE(WEXITSTATUS(status), 0);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,72 +26,174 @@ Process startProgram(const std::vector<std::string> &arguments, const std::strin
     return startProcess(programPath, arguments, display, {});
 }
 
+struct ProcessState {
+    int errorPipe = -1; // the read end, non-blocking; -1 once at its end
+    std::string errors;
+    bool ended = false;
+    int status = 0;
+    rusage usage{};
+
+    ~ProcessState()
+    {
+        if (errorPipe >= 0)
+            close(errorPipe);
+    }
+};
+
+namespace
+{
+
+void removeVariable(std::vector<std::string> &environment, const std::string &name)
+{
+    const std::string prefix = name + "=";
+    environment.erase(
+        std::remove_if(environment.begin(), environment.end(),
+                       [&](const std::string &entry) { return entry.rfind(prefix, 0) == 0; }),
+        environment.end());
+}
+
+// The environment with each NAME=value entry in `entries` added, or replacing the one of its
+// name.
+std::vector<std::string> environmentWith(std::vector<std::string> result,
+                                         const std::vector<std::string> &entries)
+{
+    for (const std::string &entry : entries) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            throw std::invalid_argument("not a NAME=value environment entry: " + entry);
+        removeVariable(result, entry.substr(0, equals));
+        result.push_back(entry);
+    }
+    return result;
+}
+
+std::vector<char *> pointersTo(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &string : strings)
+        pointers.push_back(string.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Reads what has arrived on the process's standard error, without blocking.
+void collectErrors(ProcessState &state)
+{
+    char buffer[65536];
+    while (state.errorPipe >= 0) {
+        const ssize_t n = read(state.errorPipe, buffer, sizeof buffer);
+        if (n > 0) {
+            state.errors.append(buffer, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            close(state.errorPipe);
+            state.errorPipe = -1;
+        }
+    }
+}
+
+bool reap(const Process &process)
+{
+    ProcessState &state = *process.state;
+    if (!state.ended && wait4(process.pid, &state.status, WNOHANG, &state.usage) == process.pid)
+        state.ended = true;
+    return state.ended;
+}
+
+} // namespace
+
 Process startProcess(const std::string &path, const std::vector<std::string> &arguments,
                      const std::string &display, const std::vector<std::string> &environment)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        throw std::runtime_error("pipe failed");
-    Process process;
-    process.pid = fork();
-    if (process.pid == 0) {
-        dup2(pipeFds[1], STDERR_FILENO);
-        close(pipeFds[0]);
+    // The child gets only what posix_spawn does for it, all made here beforehand: this process
+    // has other threads (the rasteriser's), and a child forked from it could not safely
+    // allocate or change its environment before exec.
+    std::vector<std::string> inherited;
+    for (char **entry = environ; *entry; ++entry)
+        inherited.emplace_back(*entry);
+    if (display.empty())
+        removeVariable(inherited, "DISPLAY");
+    std::vector<std::string> overrides;
 #ifdef KEEP_LOADED_PATH
-        // Sanitized build: see keep_loaded.cpp.
-        setenv("LD_PRELOAD", KEEP_LOADED_PATH, 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    // Sanitized build: see keep_loaded.cpp.
+    overrides.push_back("LD_PRELOAD=" KEEP_LOADED_PATH);
+    overrides.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
-        if (display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", display.c_str(), 1);
-        for (const std::string &entry : environment)
-            putenv(const_cast<char *>(entry.c_str()));
-        std::vector<char *> argv{const_cast<char *>(path.c_str())};
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
+    if (!display.empty())
+        overrides.push_back("DISPLAY=" + display);
+    overrides.insert(overrides.end(), environment.begin(), environment.end());
+    std::vector<std::string> environmentStrings = environmentWith(inherited, overrides);
+    std::vector<std::string> argumentStrings{path};
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv = pointersTo(argumentStrings);
+    std::vector<char *> envp = pointersTo(environmentStrings);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+
+    Process process;
+    const int failed = (path.find('/') == std::string::npos ? posix_spawnp : posix_spawn)(
+        &process.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
-    process.errors = pipeFds[0];
+    if (failed) {
+        close(pipeFds[0]);
+        throw std::runtime_error("could not start " + path + ": " + std::strerror(failed));
+    }
+    process.state = std::make_shared<ProcessState>();
+    process.state->errorPipe = pipeFds[0];
     return process;
 }
 
 bool hasEnded(const Process &process, int &status)
 {
-    return waitpid(process.pid, &status, WNOHANG) == process.pid;
+    collectErrors(*process.state);
+    if (!reap(process))
+        return false;
+    status = process.state->status;
+    return true;
 }
 
 int waitForExit(const Process &process, double timeoutSeconds, rusage *usage)
 {
+    ProcessState &state = *process.state;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    int status = 0;
-    rusage ignored;
-    while (wait4(process.pid, &status, WNOHANG, usage ? usage : &ignored) != process.pid) {
+    for (;;) {
+        collectErrors(state);
+        if (reap(process))
+            break;
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
             kill(process.pid, SIGKILL);
-            wait4(process.pid, &status, 0, usage ? usage : &ignored);
+            wait4(process.pid, &state.status, 0, &state.usage);
+            state.ended = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wakes for output on standard error, else looks again for the exit in 10 ms.
+        pollfd output{state.errorPipe, POLLIN, 0};
+        if (state.errorPipe < 0 || poll(&output, 1, 10) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return status;
+    collectErrors(state);
+    if (usage)
+        *usage = state.usage;
+    return state.status;
 }
 
 std::string readErrors(const Process &process)
 {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(process.errors, buffer, sizeof buffer)) > 0)
-        text.append(buffer, size_t(n));
-    close(process.errors);
-    return text;
+    // Once the process has ended, everything it wrote is already in the pipe.
+    collectErrors(*process.state);
+    return process.state->errors;
 }
 
 long residentKilobytes(pid_t pid)

@@ -1,6 +1,9 @@
 // The built program as a separate process, and what another X client sees of it.
 #pragma once
 
+#include "virtual_display.h"
+
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -9,26 +12,36 @@
 extern const char *const windowTitle;
 extern const char *const programPath; // the built program
 
+struct ProcessState;
+
 struct Process {
     pid_t pid = -1;
-    int errors = -1; // its standard error, for reading
+    // What has been read of its standard error, and its wait status once it has ended; shared
+    // by copies.
+    std::shared_ptr<ProcessState> state;
 };
 
 // Starts the program with these arguments. display is its DISPLAY; empty leaves it unset.
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display);
 
-// The same for any executable, with extra NAME=value environment entries.
+// The same for any executable (looked up on PATH if path has no slash, so that a launcher such
+// as wine can go in front of the program), with NAME=value entries added to or replacing the
+// environment. Throws std::runtime_error if it cannot be started.
 Process startProcess(const std::string &path, const std::vector<std::string> &arguments,
                      const std::string &display, const std::vector<std::string> &environment);
 
-// Whether the process has ended, and if so its wait status.
+// Whether the process has ended, and if so its wait status. Also reads what it has written to
+// standard error so far: a test that waits on a process in some other way should call this as
+// it waits, or a process that writes more than a pipe holds stalls.
 bool hasEnded(const Process &process, int &status);
 
-// Waits for the process to end and returns its wait status; kills it and fails the test if
-// it takes longer than timeoutSeconds. usage, if given, receives its resource use.
-int waitForExit(const Process &process, double timeoutSeconds = 10, rusage *usage = nullptr);
+// Waits for the process to end, reading its standard error meanwhile, and returns its wait
+// status; kills it and fails the test if it takes longer than timeoutSeconds. usage, if given,
+// receives its resource use.
+int waitForExit(const Process &process, double timeoutSeconds = waitDeadlineSeconds,
+                rusage *usage = nullptr);
 
-// Everything the process wrote to standard error (read once it has ended).
+// Everything the process has written to standard error: all of it once it has ended.
 std::string readErrors(const Process &process);
 
 // Resident memory of a running process, in kilobytes.

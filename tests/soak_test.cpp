@@ -22,18 +22,25 @@ TEST(Soak, ResidentMemoryStaysFlatForAMinute)
     ASSERT_NE(display, nullptr);
     const Process program = startProgram({}, displayName);
 
-    std::vector<long> kilobytes; // one sample a second
+    // Timed from the window's appearance, so that a slow start-up does not eat the warm-up.
     std::vector<TopLevel> windows;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
+    int status;
+    while ((windows = topLevelWindows(display)).empty()) {
+        ASSERT_FALSE(hasEnded(program, status)) << readErrors(program);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(windows.size(), 1u);
+
+    std::vector<long> kilobytes; // one sample a second
     for (int second = 0; second <= 60; ++second) {
         if (second > 0)
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        int status;
         ASSERT_FALSE(hasEnded(program, status)) << "ended after " << second << " s";
         kilobytes.push_back(residentKilobytes(program.pid));
-        if (windows.empty())
-            windows = topLevelWindows(display);
     }
-    ASSERT_EQ(windows.size(), 1u);
 
     // After ten seconds every buffer, cache and contact the run needs exists.
     const long warm = kilobytes[10];
@@ -46,7 +53,7 @@ TEST(Soak, ResidentMemoryStaysFlatForAMinute)
     EXPECT_LE(kilobytes.back() - warm, 256) << series;
 
     askToClose(display, windows[0].id);
-    const int status = waitForExit(program);
+    status = waitForExit(program);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readErrors(program);
     disconnect(display);
 }

@@ -2,7 +2,9 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,40 +15,77 @@
 #include <sys/prctl.h>
 #endif
 
-XServer launchXServer()
+// The file a bare command name runs, looked up before fork so that the child only has to exec.
+static std::string onPath(const std::string &name)
 {
+    const char *variable = getenv("PATH");
+    const std::string path = variable ? variable : "/usr/bin:/bin";
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        const std::string directory = end > start ? path.substr(start, end - start) : ".";
+        const std::string candidate = directory + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+XServer launchXServer(int depth, bool directColor)
+{
+    const std::string xvfb = onPath("Xvfb");
+    if (xvfb.empty())
+        throw std::runtime_error("Xvfb is not on PATH (is it installed?)");
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // Everything the child needs is made before fork: the rasteriser's threads may be running
+    // in this process, and the child of a threaded process may only make async-signal-safe
+    // calls until it execs.
+    const std::string fd = std::to_string(fds[1]);
+    const std::string screen = "1280x1024x" + std::to_string(depth);
+    // -displayfd lets the server pick a free display number and tell us which.
+    std::vector<const char *> argv{"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                   screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
+    if (directColor) {
+        argv.push_back("-cc"); // the default visual's class
+        argv.push_back("5");
+    }
+    argv.push_back(nullptr);
+    const bool quiet = !getenv("TEST_XVFB_VERBOSE");
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+
     XServer server;
     server.pid = fork();
     if (server.pid == 0) {
 #ifdef __linux__
         prctl(PR_SET_PDEATHSIG, SIGTERM); // no stray servers if the test process dies
 #endif
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
-        if (!getenv("TEST_XVFB_VERBOSE")) {
+        if (quiet) {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
-        // -displayfd lets the server pick a free display number and tell us which.
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", (char *)nullptr);
+        fcntl(fds[1], F_SETFD, 0); // kept open across exec, for -displayfd
+        execv(xvfb.c_str(), const_cast<char *const *>(argv.data()));
         _exit(127);
     }
+    close(null);
     close(fds[1]);
+    if (server.pid < 0) {
+        close(fds[0]);
+        throw std::runtime_error("fork failed");
+    }
     std::string number;
     pollfd waiting{fds[0], POLLIN, 0};
     char c;
-    while (poll(&waiting, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    while (poll(&waiting, 1, int(waitDeadlineSeconds * 1000)) > 0 && read(fds[0], &c, 1) == 1 &&
+           c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty()) {
         stopXServer(server);
-        throw std::runtime_error("could not start Xvfb (is it installed and on PATH?)");
+        throw std::runtime_error("could not start " + xvfb + " -screen 0 " + screen);
     }
     server.display = ":" + number;
     return server;
@@ -78,37 +117,112 @@ std::string startVirtualDisplay()
     return processServer.display;
 }
 
-static int shiftOf(unsigned long mask)
+namespace
 {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
+
+int lastError = 0;
+
+int recordError(Display *, XErrorEvent *event)
+{
+    lastError = event->error_code;
+    return 0;
 }
+
+// Where one channel's bits are in a pixel, and a table from their value to 8 bits.
+struct Channel {
+    unsigned long mask;
+    int shift = 0;
+    unsigned top = 0; // the channel's largest value
+    std::vector<uint8_t> to8Bits;
+
+    explicit Channel(unsigned long channelMask) : mask(channelMask)
+    {
+        while (channelMask && !(channelMask & 1)) {
+            channelMask >>= 1;
+            ++shift;
+        }
+        top = unsigned(channelMask);
+    }
+    unsigned valueIn(unsigned long pixel) const
+    {
+        return unsigned((pixel & mask) >> shift);
+    }
+};
+
+std::string hex(unsigned long value)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%lx", value);
+    return text;
+}
+
+} // namespace
 
 Image grabWindow(void *connection, unsigned long window)
 {
     Display *display = static_cast<Display *>(connection);
+    // Xlib's default handler would end the whole test process on the BadMatch of a window that
+    // is not viewable, or the BadWindow of one that is gone.
     XSync(display, False);
+    lastError = 0;
+    const auto previousHandler = XSetErrorHandler(recordError);
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, window, &attributes);
-    XImage *shown = XGetImage(display, window, 0, 0, unsigned(attributes.width),
-                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    XImage *shown = nullptr;
+    if (XGetWindowAttributes(display, window, &attributes))
+        shown = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                          unsigned(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    if (!shown)
+        throw std::runtime_error("the X server could not read window " + hex(window) +
+                                 " (X error " + std::to_string(lastError) +
+                                 "): is it mapped and on screen?");
+    const Visual *visual = attributes.visual;
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
+        XDestroyImage(shown);
+        throw std::runtime_error("window " + hex(window) + " has a visual of class " +
+                                 std::to_string(visual->c_class) +
+                                 ", neither TrueColor nor DirectColor: its pixels are no colours");
+    }
+
+    Channel channels[] = {Channel(visual->red_mask), Channel(visual->green_mask),
+                          Channel(visual->blue_mask)};
+    if (visual->c_class == TrueColor) {
+        // Each channel's value is its intensity, from 0 to all its bits set.
+        for (Channel &channel : channels)
+            for (unsigned value = 0; value <= channel.top; ++value)
+                channel.to8Bits.push_back(uint8_t((value * 255 + channel.top / 2) / channel.top));
+    } else {
+        // Each channel's value indexes that channel's part of the window's colour map.
+        unsigned entries = 0;
+        for (const Channel &channel : channels)
+            entries = std::max(entries, channel.top + 1);
+        std::vector<XColor> colours(entries);
+        for (unsigned i = 0; i < entries; ++i) {
+            colours[i].pixel = 0;
+            for (const Channel &channel : channels)
+                colours[i].pixel |= (std::min(i, channel.top) << channel.shift) & channel.mask;
+        }
+        XQueryColors(display, attributes.colormap, colours.data(), int(entries));
+        for (unsigned i = 0; i <= channels[0].top; ++i)
+            channels[0].to8Bits.push_back(uint8_t(colours[i].red >> 8));
+        for (unsigned i = 0; i <= channels[1].top; ++i)
+            channels[1].to8Bits.push_back(uint8_t(colours[i].green >> 8));
+        for (unsigned i = 0; i <= channels[2].top; ++i)
+            channels[2].to8Bits.push_back(uint8_t(colours[i].blue >> 8));
+    }
+
     Image image;
     image.width = shown->width;
     image.height = shown->height;
     image.pixels.resize(size_t(image.width) * image.height);
-    const int red = shiftOf(shown->red_mask), green = shiftOf(shown->green_mask),
-              blue = shiftOf(shown->blue_mask);
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
             const unsigned long pixel = XGetPixel(shown, x, y);
             image.pixels[size_t(image.height - 1 - y) * image.width + x] = {
-                uint8_t((pixel & shown->red_mask) >> red),
-                uint8_t((pixel & shown->green_mask) >> green),
-                uint8_t((pixel & shown->blue_mask) >> blue)};
+                channels[0].to8Bits[channels[0].valueIn(pixel)],
+                channels[1].to8Bits[channels[1].valueIn(pixel)],
+                channels[2].to8Bits[channels[2].valueIn(pixel)]};
         }
     XDestroyImage(shown);
     return image;

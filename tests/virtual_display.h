@@ -12,8 +12,13 @@ struct XServer {
     std::string display; // such as ":3"
 };
 
-// Starts a new Xvfb on a free display number.
-XServer launchXServer();
+// How long any wait in the tests may take before it fails. A deadline, not a wait: generous,
+// because the suite must pass on one busy core as on many idle ones.
+constexpr double waitDeadlineSeconds = 60;
+
+// Starts a new Xvfb on a free display number, its screen of this depth, its default visual
+// DirectColor instead of TrueColor if asked.
+XServer launchXServer(int depth = 24, bool directColor = false);
 void stopXServer(XServer &server);
 
 // Starts an Xvfb of this process's own (once) and points DISPLAY at it. The server ends with
@@ -36,5 +41,7 @@ struct Image {
     }
 };
 
-// What an X window shows (the connection is a Display *, the window an X window id).
+// What an X window shows (the connection is a Display *, the window an X window id), from a
+// TrueColor or DirectColor visual of any depth. Throws std::runtime_error if the server cannot
+// read the window (it is not viewable) or its visual has no colours to read.
 Image grabWindow(void *display, unsigned long window);
