@@ -78,7 +78,9 @@ void glutSolidSphere(GLdouble radius, GLint slices, GLint stacks)
     // fan round the pole vertex.
     std::vector<GLushort> strips;
     strips.reserve((slices + 1) * 2 * stacks);
-    const auto pair = [&](int a, int b) { strips.insert(strips.end(), {GLushort(a), GLushort(b)}); };
+    const auto pair = [&](int a, int b) {
+        strips.insert(strips.end(), {GLushort(a), GLushort(b)});
+    };
     for (int j = 0; j < slices; ++j)
         pair(j + 1, 0);
     pair(1, 0);
@@ -94,14 +96,14 @@ void glutSolidSphere(GLdouble radius, GLint slices, GLint stacks)
     pair(count - 1, offset);
 
     drawIndexed(vertices.data(), normals.data(), GL_TRIANGLE_STRIP, strips.data(), stacks,
-               (slices + 1) * 2);
+                (slices + 1) * 2);
 }
 
 // A cube about the origin: six faces of four vertices with the face's normal at each, every
 // face split into the triangles (0, 1, 2) and (0, 2, 3), counter-clockwise seen from outside.
 void glutSolidCube(GLdouble size)
 {
-    static const GLfloat corners[8][3] = {{.5f, .5f, .5f},   {-.5f, .5f, .5f}, {-.5f, -.5f, .5f},
+    static const GLfloat corners[8][3] = {{.5f, .5f, .5f},   {-.5f, .5f, .5f},  {-.5f, -.5f, .5f},
                                           {.5f, -.5f, .5f},  {.5f, -.5f, -.5f}, {.5f, .5f, -.5f},
                                           {-.5f, .5f, -.5f}, {-.5f, -.5f, -.5f}};
     static const GLfloat faceNormals[6][3] = {{0, 0, 1},  {1, 0, 0},  {0, 1, 0},

@@ -54,8 +54,8 @@ function chromiumPath() {
 // The system's Chromium, never one a tool downloads, with a fresh profile of Playwright's own
 // each time. WebGL runs on SwiftShader, the software renderer Chromium ships, as no GPU is
 // assumed; nothing reaches the network.
-export async function launch() {
-  const args = [
+export async function launch(extraArgs = []) {
+  const args = [...extraArgs,
     '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
     '--force-color-profile=srgb', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',

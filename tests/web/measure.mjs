@@ -11,22 +11,35 @@ const ticksPerLoad = 625; // 10 s of simulated time
 
 // Times every 16 ms timer callback (a tick) and every animation frame (a frame, finished
 // with gl.finish so that SwiftShader's rasterising is counted, as glFinish does on the
-// desktop), with the real clock.
+// desktop), with the real clock; and, within a tick, the browser's own share: the calls that
+// ask for the next frame and arm the next tick.
 function instrument() {
   const now = performance.now.bind(performance);
-  const cost = (window.cost = { ticks: [], frames: [], firstFrame: null });
+  const cost = (window.cost = { ticks: [], scheduling: [], frames: [], firstFrame: null });
+  let scheduling = 0;
+  const timed = (call) => {
+    const start = now();
+    try {
+      return call();
+    } finally {
+      scheduling += now() - start;
+    }
+  };
   const setTimeout = window.setTimeout;
   window.setTimeout = function (callback, ms, ...rest) {
     if (typeof callback !== 'function' || ms !== 16) return setTimeout.call(this, callback, ms, ...rest);
-    return setTimeout.call(this, (...args) => {
+    const tick = (...args) => {
+      scheduling = 0;
       const start = now();
       callback(...args);
       cost.ticks.push(now() - start);
-    }, ms, ...rest);
+      cost.scheduling.push(scheduling);
+    };
+    return timed(() => setTimeout.call(this, tick, ms, ...rest));
   };
   const requestAnimationFrame = window.requestAnimationFrame;
   window.requestAnimationFrame = function (callback) {
-    return requestAnimationFrame.call(this, (time) => {
+    const frame = (time) => {
       const start = now();
       callback(time);
       window.Module?.ctx?.finish();
@@ -34,7 +47,8 @@ function instrument() {
       cost.frames.push(end - start);
       // From the start of navigation, which is where the page's clock starts.
       cost.firstFrame ??= end;
-    });
+    };
+    return timed(() => requestAnimationFrame.call(this, frame));
   };
 }
 
@@ -52,6 +66,7 @@ const server = await serve({ isolated: true });
 const browser = await launch();
 const firstFrames = [];
 const ticks = [];
+const scheduling = [];
 const frames = [];
 let renderer;
 try {
@@ -68,6 +83,7 @@ try {
     const cost = await page.evaluate(() => window.cost);
     firstFrames.push(cost.firstFrame);
     ticks.push(...cost.ticks);
+    scheduling.push(...cost.scheduling);
     frames.push(...cost.frames);
     renderer ??= await page.evaluate(() => {
       const gl = window.Module.ctx;
@@ -89,5 +105,7 @@ console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from openi
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`tick:               ${us(median(ticks))} median, ${us(mean(ticks))} mean, ` +
             `${us(Math.max(...ticks))} worst of ${ticks.length}`);
+console.log(`  of which Chromium: ${us(median(scheduling))} median (requestAnimationFrame and ` +
+            `setTimeout, called by the toolkit)`);
 console.log(`frame:              ${us(median(frames))} median, ${us(mean(frames))} mean, ` +
             `${us(Math.max(...frames))} worst of ${frames.length} (the display callback and gl.finish)`);
