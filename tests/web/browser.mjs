@@ -6,9 +6,10 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
-const top = path.resolve(import.meta.dirname, '../..');
+const top = fileURLToPath(new URL('../..', import.meta.url));
 export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web'));
 export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/frames'));
 
