@@ -30,9 +30,9 @@ void circleTable(std::vector<GLfloat> &sines, std::vector<GLfloat> &cosines, int
     cosines[size] = half ? -1.0f : cosines[0];
 }
 
-// Emscripten's emulation of client-side arrays loses the sphere's normals when one index
-// array is drawn in parts, so each vertex goes through glNormal3fv and glVertex3fv, freeglut's
-// way for OpenGL 1.0: the same triangles in the same order.
+// From client-side arrays drawn strip by strip, as freeglut draws the sphere, emscripten's
+// emulation drew it black and misshapen; so each vertex goes through glNormal3fv and
+// glVertex3fv, freeglut's way for OpenGL 1.0: the same triangles in the same order.
 void drawIndexed(const GLfloat *vertices, const GLfloat *normals, GLenum mode,
                  const GLushort *indices, int parts, int indicesPerPart)
 {
