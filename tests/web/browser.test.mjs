@@ -15,8 +15,9 @@ import { decodePng, findBall, framesTool, isBall, launch, readPpm, serve } from 
 
 // Every 25th tick from the first (0.4 s apart) up to just past 10 s of simulated time.
 const ticks = Array.from({ length: 26 }, (_, i) => 1 + 25 * i);
-// The ticks whose frames must show the ball where the desktop draws it; the measured drift
-// stays below this past them (see docs/performance.md).
+// How far the ball may be from where the desktop draws it. Bullet compiled to WebAssembly may
+// round differently from the desktop's; over these 10 s the two stay within a tenth of a pixel
+// (docs/performance.md).
 const ballTolerance = 2; // pixels between the ball's centres
 // The still scene may differ in a pixel's last bits of colour and along the edges of the
 // boxes, where two rasterisers may round a pixel either way.
