@@ -387,7 +387,7 @@ struct Hit {
 
 // The toolkit's 32 x 16 sphere has its corners on the sphere and its edges span at most 1/32 of
 // a turn, so its outline lies between the sphere's and that of a sphere cos(pi / 32) = 0.995 as
-// big; a coarser one reaches further in.
+// big. 0.99 leaves a margin; a 16 x 8 sphere's outline reaches in to 0.98.
 const float facetedRadius = 0.99f;
 
 Hit cast(const Scene &scene, const btVector3 &from, const btVector3 &direction)
@@ -515,14 +515,14 @@ Comparison compareWithScene(const Image &image, const Scene &scene)
     return result;
 }
 
-#define EXPECT_SHOWS_SCENE(image, scene, what)                                                     \
-    do {                                                                                           \
-        const Comparison compared = compareWithScene(image, scene);                                \
-        EXPECT_GT(compared.checked, (image).width *(image).height / 2) << what;                    \
-        EXPECT_EQ(compared.wrong, 0)                                                               \
-            << what << ": pixels that do not show the nearest body (" << compared.wrongBall        \
-            << " of them on the ball), among them:" << compared.examples;                          \
-    } while (false)
+void expectShowsScene(const Image &image, const Scene &scene, const std::string &what)
+{
+    const Comparison compared = compareWithScene(image, scene);
+    EXPECT_GT(compared.checked, image.width * image.height / 2) << what;
+    EXPECT_EQ(compared.wrong, 0) << what << ": pixels that do not show the nearest body ("
+                                 << compared.wrongBall
+                                 << " of them on the ball), among them:" << compared.examples;
+}
 
 // The boxes' faces are lit at their corners and shaded smoothly in between: along an edge the
 // colour goes straight from one corner's to the other's, whatever the face is cut into. Checks
@@ -616,7 +616,7 @@ TEST(Frame, TheFirstFrameShowsTheSceneFromTheCameraLitByTheLight)
         if (const char *dir = std::getenv("FRAME_DIR"))
             savePpm(image, std::string(dir) + "/first.ppm");
         const Scene scene = sceneWithBallAt(image, btVector3(-2, 7, 0));
-        EXPECT_SHOWS_SCENE(image, scene, "the first frame, the ball at its start");
+        expectShowsScene(image, scene, "the first frame, the ball at its start");
         EXPECT_GT(expectBoxFacesLit(image, scene), 100);
     });
 }
@@ -626,7 +626,8 @@ TEST(Frame, ABigBallIsRoundAndLitFromWhereTheLightIs)
     // Big and near the eye, clear of the boards, so that its outline and shading show in detail:
     // 1.8 in radius, 5 units along the line of sight.
     sphereRadius = 1.8f;
-    const btVector3 centre = Camera(400, 400).eye + Camera(400, 400).forward * 5;
+    const Camera camera(400, 400);
+    const btVector3 centre = camera.eye + camera.forward * 5;
     spherePosX = centre.x();
     spherePosY = centre.y();
     spherePosZ = centre.z();
@@ -635,7 +636,7 @@ TEST(Frame, ABigBallIsRoundAndLitFromWhereTheLightIs)
         runEventsUntil([] { return toolkit::swaps > 0; });
         const Image image = frame("big-ball");
         const Scene scene = sceneWithBallAt(image, centre);
-        EXPECT_SHOWS_SCENE(image, scene, "the big ball");
+        expectShowsScene(image, scene, "the big ball");
 
         // Each point of the ball as brightly lit as the light at (2, 5, 4) from the eye makes
         // it: brightest where the ball faces the light, and no highlight. Shading is worked out
@@ -739,7 +740,7 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
             const bool substepped = substepCentres.size() > substepsBefore;
             const Image image = frame("fall-" + std::to_string(tick));
             const btVector3 expected = interpolatedCentre(tick * 0.016);
-            EXPECT_SHOWS_SCENE(image, sceneWithBallAt(image, expected), "the falling ball");
+            expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball");
 
             // Moving 1.5 pixels a tick or more by now, on ticks without a substep too.
             const btVector3 disc = discCentre(image);
@@ -765,8 +766,8 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
         ASSERT_LT(sphereRigidBody->getLinearVelocity().length(), 0.1f);
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
-        EXPECT_SHOWS_SCENE(image, sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin()),
-                           "the ball on the floor");
+        expectShowsScene(image, sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin()),
+                         "the ball on the floor");
         const btVector3 window = Camera(image.width, image.height).project(centre);
         EXPECT_EQ(classify(image.at(int(window.x()), int(window.y()))), ball);
     });
