@@ -472,7 +472,7 @@ bool settled(const std::vector<Hit> &hits, int width, int height, int x, int y)
 
 struct Comparison {
     int checked = 0, wrong = 0;
-    int wrongBall = 0; // of those, pixels where the ball should show
+    int ballChecked = 0, wrongBall = 0; // the same, only where the ball should show
     std::string examples;
 };
 
@@ -492,8 +492,9 @@ Comparison compareWithScene(const Image &image, const Scene &scene)
         for (int x = 0; x < image.width; ++x) {
             if (!settled(hits, image.width, image.height, x, y))
                 continue;
-            ++result.checked;
             const Hit &hit = hits[size_t(y) * image.width + x];
+            ++result.checked;
+            result.ballChecked += hit.surface == ball;
             const Rgb &p = image.at(x, y);
             const Surface shown = classify(p);
             bool right = shown == hit.surface;
@@ -750,7 +751,7 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
             lastDisc = disc;
             ticksWithoutSubstep += tick > 1 && !substepped;
         }
-        EXPECT_EQ(ticksWithoutSubstep, 2) << "ticks 26 and 51, or thereabouts";
+        EXPECT_EQ(ticksWithoutSubstep, 2) << "about one in 25: near the 26th and the 51st";
         EXPECT_GT(substepCentres.back().y(), 3) << "still falling freely";
     });
 }
@@ -760,16 +761,20 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
     holdTheClock();
     runProgram({}, [] {
         runEventsUntil([] { return toolkit::swaps > 0; });
-        tickDirectly(750); // 12 s: it settles after about 6.5
-        const btVector3 centre = sphereRigidBody->getWorldTransform().getOrigin();
-        ASSERT_NEAR(centre.y(), 0.6f, 0.01f) << "lying on the floor";
-        ASSERT_LT(sphereRigidBody->getLinearVelocity().length(), 0.1f);
+        // It settles after about 6.5 s of bouncing; allow a minute for another build's bounces.
+        int lying = 0;
+        for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
+            tickDirectly(1);
+            const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
+                               sphereRigidBody->getLinearVelocity().length() < 0.1f;
+            lying = still ? lying + 1 : 0;
+        }
+        ASSERT_EQ(lying, 60) << "the ball did not come to lie on the floor";
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
-        expectShowsScene(image, sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin()),
-                         "the ball on the floor");
-        const btVector3 window = Camera(image.width, image.height).project(centre);
-        EXPECT_EQ(classify(image.at(int(window.x()), int(window.y()))), ball);
+        const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
+        expectShowsScene(image, scene, "the ball on the floor");
+        EXPECT_GT(compareWithScene(image, scene).ballChecked, 1000) << "pixels of the ball seen";
     });
 }
 
