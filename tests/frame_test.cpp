@@ -734,11 +734,11 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
         int ticksWithoutSubstep = 0;
         btVector3 lastDisc(0, 0, 0);
         for (int tick = 1; tick <= 55; ++tick) {
-            SCOPED_TRACE("tick " + std::to_string(tick));
             const size_t substepsBefore = substepCentres.size();
             if (tick > 1)
                 tickDirectly(1);
             const bool substepped = substepCentres.size() > substepsBefore;
+            SCOPED_TRACE("tick " + std::to_string(tick) + (substepped ? "" : ", no substep"));
             const Image image = frame("fall-" + std::to_string(tick));
             const btVector3 expected = interpolatedCentre(tick * 0.016);
             expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball");
@@ -751,7 +751,7 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
             lastDisc = disc;
             ticksWithoutSubstep += tick > 1 && !substepped;
         }
-        EXPECT_EQ(ticksWithoutSubstep, 2) << "about one in 25: near the 26th and the 51st";
+        EXPECT_EQ(ticksWithoutSubstep, 2) << "about one in 25: the 25th and the 50th, or the next";
         EXPECT_GT(substepCentres.back().y(), 3) << "still falling freely";
     });
 }
