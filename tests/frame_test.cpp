@@ -5,9 +5,12 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -282,6 +285,496 @@ TEST(Frame, DegenerateWindowSizesKeepTheProjectionFinite)
         glGetFloatv(GL_PROJECTION_MATRIX, projection);
         const float focal = 1 / std::tan(25 * float(M_PI) / 180);
         EXPECT_NEAR(projection[0], focal / 400, 1e-6f) << "a zero height counts as one pixel";
+    });
+}
+
+//------------------------------------------------------------------------------------------------
+// What a viewer should see, worked out without the program's matrices or drawing code: the
+// bodies as the physics holds them, seen through the fixed camera and lit by the one light.
+//------------------------------------------------------------------------------------------------
+
+// The camera the window looks through: eye (-3, 6, 7), looking at (0, 3, 0) with y up, and a
+// 50-degree vertical field of view across the window's height.
+struct Camera {
+    btVector3 eye{-3, 6, 7}, forward, right, up;
+    float focal; // distance from the eye to the image plane, in pixels
+    float centreX, centreY;
+
+    Camera(int width, int height)
+        : forward((btVector3(0, 3, 0) - eye).normalized()),
+          right(forward.cross(btVector3(0, 1, 0)).normalized()), up(right.cross(forward)),
+          focal(float(height) / 2 / std::tan(25 * float(M_PI) / 180)), centreX(float(width) / 2),
+          centreY(float(height) / 2)
+    {
+    }
+    // From eye coordinates (x to the right, y up, z towards the viewer) to the world.
+    btVector3 fromEye(const btVector3 &p) const
+    {
+        return eye + right * p.x() + up * p.y() - forward * p.z();
+    }
+    // Window coordinates of a world point in front of the eye (pixel centres at halves).
+    btVector3 project(const btVector3 &p) const
+    {
+        const btVector3 e = p - eye;
+        const float depth = e.dot(forward);
+        return btVector3(centreX + focal * e.dot(right) / depth,
+                         centreY + focal * e.dot(up) / depth, depth);
+    }
+    btVector3 rayThrough(float x, float y) const
+    {
+        return (forward * focal + right * (x - centreX) + up * (y - centreY)).normalized();
+    }
+};
+
+// The light is set while the model-view matrix is the identity, so (2, 5, 4) is relative to the
+// eye, and w = 1 makes it a point the light shines from, not a direction.
+btVector3 lightPosition(const Camera &camera)
+{
+    return camera.fromEye(btVector3(2, 5, 4));
+}
+
+// The colour the fixed-function lighting gives a point: the global ambient on the default
+// material ambient, plus the diffuse colour as squarely as the light meets the surface there.
+// No specular term: the material's specular colour is black.
+btVector3 litColour(const btVector3 &point, const btVector3 &normal, const GLfloat *diffuse,
+                    const btVector3 &light)
+{
+    const float facing = std::max(0.0f, normal.dot((light - point).normalized()));
+    btVector3 colour;
+    for (int c = 0; c < 3; ++c)
+        colour[c] = 255 * std::clamp(0.04f + diffuse[c] * facing, 0.0f, 1.0f);
+    return colour;
+}
+
+struct Box {
+    btTransform pose;
+    btVector3 half;
+    Surface surface;
+    const GLfloat *diffuse;
+};
+
+struct Scene {
+    Camera camera;
+    btVector3 light;
+    btVector3 ballCentre;
+    btScalar ballRadius;
+    std::vector<Box> boxes;
+};
+
+// The scene as the world holds it, with the ball where the caller says it should be drawn.
+Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre)
+{
+    Scene scene{Camera(image.width, image.height), {}, ballCentre, sphereShape->getRadius(), {}};
+    scene.light = lightPosition(scene.camera);
+    const std::pair<const btRigidBody *, Surface> boxes[] = {{floorRigidBody, floorSlab},
+                                                             {firstPlatformRigidBody, platform},
+                                                             {secondPlatformRigidBody, platform}};
+    for (const auto &[body, surface] : boxes)
+        scene.boxes.push_back(
+            {body->getWorldTransform(),
+             static_cast<const btBoxShape *>(body->getCollisionShape())->getHalfExtentsWithMargin(),
+             surface, surface == floorSlab ? floorMaterialDiffuse : platformMaterialDiffuse});
+    return scene;
+}
+
+struct Hit {
+    Surface surface = background;
+    bool sure = true; // false where the ball's facets may or may not cover the ray
+    float distance = INFINITY;
+    btVector3 point, normal;
+    const GLfloat *diffuse = nullptr;
+};
+
+// The toolkit's 32 x 16 sphere has its corners on the sphere and its edges span at most 1/32 of
+// a turn, so its outline lies between the sphere's and that of a sphere cos(pi / 32) = 0.995 as
+// big. 0.99 leaves a margin; a 16 x 8 sphere's outline reaches in to 0.98.
+const float facetedRadius = 0.99f;
+
+Hit cast(const Scene &scene, const btVector3 &from, const btVector3 &direction)
+{
+    Hit nearest;
+    for (const Box &box : scene.boxes) {
+        const btVector3 o = box.pose.invXform(from);
+        const btVector3 d = box.pose.getBasis().transpose() * direction;
+        float enter = -INFINITY, leave = INFINITY;
+        btVector3 normal(0, 0, 0);
+        bool missed = false;
+        for (int a = 0; a < 3 && !missed; ++a) {
+            if (std::abs(d[a]) < 1e-9f) {
+                missed = std::abs(o[a]) > box.half[a];
+                continue;
+            }
+            const float sign = d[a] > 0 ? -1.0f : 1.0f; // the face the ray comes in through
+            const float in = (sign * box.half[a] - o[a]) / d[a];
+            const float out = (-sign * box.half[a] - o[a]) / d[a];
+            if (in > enter) {
+                enter = in;
+                normal = btVector3(0, 0, 0);
+                normal[a] = sign;
+            }
+            leave = std::min(leave, out);
+        }
+        if (missed || enter > leave || enter <= 0 || enter >= nearest.distance)
+            continue;
+        nearest.surface = box.surface;
+        nearest.distance = enter;
+        nearest.point = from + direction * enter;
+        nearest.normal = box.pose.getBasis() * normal;
+        nearest.diffuse = box.diffuse;
+    }
+
+    const btVector3 toCentre = scene.ballCentre - from;
+    const float along = toCentre.dot(direction);
+    const float offAxis2 = toCentre.length2() - along * along;
+    const float r = scene.ballRadius;
+    if (along > 0 && offAxis2 < r * r) {
+        const float entry = along - std::sqrt(r * r - offAxis2);
+        if (entry < nearest.distance) {
+            if (offAxis2 > facetedRadius * facetedRadius * r * r) {
+                nearest.sure = false;
+            } else {
+                nearest.surface = ball;
+                nearest.distance = entry;
+                nearest.point = from + direction * entry;
+                nearest.normal = (nearest.point - scene.ballCentre) / r;
+                nearest.diffuse = sphereMaterialDiffuse;
+            }
+        }
+    }
+    return nearest;
+}
+
+// Every pixel's ray, through its centre, as the image lies.
+std::vector<Hit> castPixels(const Scene &scene, int width, int height)
+{
+    std::vector<Hit> hits(size_t(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            hits[size_t(y) * width + x] =
+                cast(scene, scene.camera.eye, scene.camera.rayThrough(x + 0.5f, y + 0.5f));
+    return hits;
+}
+
+// A pixel is checked only where it and its four neighbours show the same thing for sure, so
+// that edges, which the rasterizer may put either side of a pixel centre, are left out.
+bool settled(const std::vector<Hit> &hits, int width, int height, int x, int y)
+{
+    if (x < 1 || y < 1 || x >= width - 1 || y >= height - 1)
+        return false;
+    const Hit &hit = hits[size_t(y) * width + x];
+    for (const auto &[dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const Hit &near = hits[size_t(y + dy) * width + x + dx];
+        if (!near.sure || near.surface != hit.surface)
+            return false;
+    }
+    return true;
+}
+
+struct Comparison {
+    int checked = 0, wrong = 0;
+    int ballChecked = 0, wrongBall = 0; // the same, only where the ball should show
+    std::string examples;
+};
+
+std::string describe(const Rgb &p)
+{
+    return "(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) +
+           ")";
+}
+
+// Whether each pixel shows the body nearest the eye along its ray, or the clear colour where
+// there is none. An unlit point shows only the ambient grey, which is no body's colour.
+Comparison compareWithScene(const Image &image, const Scene &scene)
+{
+    const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+    Comparison result;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (!settled(hits, image.width, image.height, x, y))
+                continue;
+            const Hit &hit = hits[size_t(y) * image.width + x];
+            ++result.checked;
+            result.ballChecked += hit.surface == ball;
+            const Rgb &p = image.at(x, y);
+            const Surface shown = classify(p);
+            bool right = shown == hit.surface;
+            if (!right && shown == unknown && hit.surface != background) {
+                const btVector3 expected =
+                    litColour(hit.point, hit.normal, hit.diffuse, scene.light);
+                // as dark as classify leaves unnamed, with a margin
+                right = (expected - btVector3(ambient, ambient, ambient)).length() < 20;
+            }
+            if (right)
+                continue;
+            ++result.wrong;
+            result.wrongBall += hit.surface == ball;
+            if (result.wrong <= 5)
+                result.examples += "\n  (" + std::to_string(x) + ", " + std::to_string(y) +
+                                   "): " + surfaceNames[hit.surface] + " expected, " + describe(p) +
+                                   " shown";
+        }
+    return result;
+}
+
+void expectShowsScene(const Image &image, const Scene &scene, const std::string &what)
+{
+    const Comparison compared = compareWithScene(image, scene);
+    EXPECT_GT(compared.checked, image.width * image.height / 2) << what;
+    EXPECT_EQ(compared.wrong, 0) << what << ": pixels that do not show the nearest body ("
+                                 << compared.wrongBall
+                                 << " of them on the ball), among them:" << compared.examples;
+}
+
+// The boxes' faces are lit at their corners and shaded smoothly in between: along an edge the
+// colour goes straight from one corner's to the other's, whatever the face is cut into. Checks
+// points just inside the edges of every face the camera sees; returns how many it checked.
+int expectBoxFacesLit(const Image &image, const Scene &scene)
+{
+    const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+    int checked = 0, wrong = 0;
+    std::string examples;
+    for (const Box &box : scene.boxes)
+        for (int a = 0; a < 3; ++a)
+            for (float side : {-1.0f, 1.0f}) {
+                const int b = (a + 1) % 3, c = (a + 2) % 3;
+                btVector3 normal(0, 0, 0);
+                normal[a] = side;
+                const btVector3 worldNormal = box.pose.getBasis() * normal;
+                auto corner = [&](float u, float v) {
+                    btVector3 local = normal * box.half[a];
+                    local[b] = u * box.half[b];
+                    local[c] = v * box.half[c];
+                    return local;
+                };
+                auto colourAt = [&](const btVector3 &local) {
+                    return litColour(box.pose * local, worldNormal, box.diffuse, scene.light);
+                };
+                btVector3 lowest(255, 255, 255), highest(0, 0, 0);
+                for (float u : {-1.0f, 1.0f})
+                    for (float v : {-1.0f, 1.0f}) {
+                        lowest.setMin(colourAt(corner(u, v)));
+                        highest.setMax(colourAt(corner(u, v)));
+                    }
+                // Just inside the edge: a sliver of the face's spread across it.
+                const float insetB = std::min(0.5f, std::max(0.04f, 0.06f / box.half[b]));
+                const float insetC = std::min(0.5f, std::max(0.04f, 0.06f / box.half[c]));
+                const float tolerance = 3 + std::max(insetB, insetC) * (highest - lowest).length();
+                for (int edge = 0; edge < 4; ++edge)
+                    for (float t = -0.9f; t <= 0.91f; t += 0.1f) {
+                        // Edges along b at v = -1 and v = 1, then along c at u = -1 and u = 1.
+                        const bool alongB = edge < 2;
+                        const float fixed = edge % 2 ? 1.0f : -1.0f;
+                        const btVector3 from = alongB ? corner(-1, fixed) : corner(fixed, -1);
+                        const btVector3 to = alongB ? corner(1, fixed) : corner(fixed, 1);
+                        const float f = (t + 1) / 2;
+                        const btVector3 expected = colourAt(from).lerp(colourAt(to), f);
+                        btVector3 local = from.lerp(to, f);
+                        if (alongB)
+                            local[c] *= 1 - insetC;
+                        else
+                            local[b] *= 1 - insetB;
+                        const btVector3 window = scene.camera.project(box.pose * local);
+                        const int x = int(window.x()), y = int(window.y());
+                        if (window.z() <= 0 || !settled(hits, image.width, image.height, x, y))
+                            continue;
+                        const Hit &hit = hits[size_t(y) * image.width + x];
+                        if (hit.surface != box.surface ||
+                            (hit.normal - worldNormal).length() > 1e-3f)
+                            continue; // covered by something nearer
+                        ++checked;
+                        const Rgb &p = image.at(x, y);
+                        const btVector3 shown(p.r, p.g, p.b);
+                        if ((shown - expected).length() <= tolerance)
+                            continue;
+                        if (++wrong <= 5)
+                            examples += "\n  (" + std::to_string(x) + ", " + std::to_string(y) +
+                                        "): " + surfaceNames[box.surface] + " " + describe(p) +
+                                        ", lit to (" + std::to_string(int(expected.x())) + ", " +
+                                        std::to_string(int(expected.y())) + ", " +
+                                        std::to_string(int(expected.z())) + ")";
+                    }
+            }
+    EXPECT_EQ(wrong, 0) << "points on the boxes' faces not lit as from the light at (2, 5, 4) "
+                           "from the eye:"
+                        << examples;
+    return checked;
+}
+
+// Before runProgram: keeps the program's own ticks from firing, so that the test decides when
+// the world moves.
+void holdTheClock()
+{
+    toolkit::forwardTimers = false;
+}
+
+TEST(Frame, TheFirstFrameShowsTheSceneFromTheCameraLitByTheLight)
+{
+    holdTheClock();
+    runProgram({}, [] {
+        runEventsUntil([] { return toolkit::swaps > 0; });
+        // The frame the toolkit asked for, not one the test drew.
+        const Image image = readWindow();
+        if (const char *dir = std::getenv("FRAME_DIR"))
+            savePpm(image, std::string(dir) + "/first.ppm");
+        const Scene scene = sceneWithBallAt(image, btVector3(-2, 7, 0));
+        expectShowsScene(image, scene, "the first frame, the ball at its start");
+        EXPECT_GT(expectBoxFacesLit(image, scene), 100);
+    });
+}
+
+TEST(Frame, ABigBallIsRoundAndLitFromWhereTheLightIs)
+{
+    // Big and near the eye, clear of the boards, so that its outline and shading show in detail:
+    // 1.8 in radius, 5 units along the line of sight.
+    sphereRadius = 1.8f;
+    const Camera camera(400, 400);
+    const btVector3 centre = camera.eye + camera.forward * 5;
+    spherePosX = centre.x();
+    spherePosY = centre.y();
+    spherePosZ = centre.z();
+    holdTheClock();
+    runProgram({}, [centre] {
+        runEventsUntil([] { return toolkit::swaps > 0; });
+        const Image image = frame("big-ball");
+        const Scene scene = sceneWithBallAt(image, centre);
+        expectShowsScene(image, scene, "the big ball");
+
+        // Each point of the ball as brightly lit as the light at (2, 5, 4) from the eye makes
+        // it: brightest where the ball faces the light, and no highlight. Shading is worked out
+        // at the facets' corners and blended between them, which the dimming at the edge of the
+        // lit side bends most.
+        const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+        int checked = 0;
+        double sum = 0, worst = 0, worstAtEdge = 0;
+        btVector3 brightestAt(0, 0, 0);
+        float brightestLevel = -1;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const Hit &hit = hits[size_t(y) * image.width + x];
+                if (hit.surface != ball || !settled(hits, image.width, image.height, x, y))
+                    continue;
+                const Rgb &p = image.at(x, y);
+                const btVector3 shown(p.r, p.g, p.b);
+                const double error =
+                    (shown - litColour(hit.point, hit.normal, hit.diffuse, scene.light)).length();
+                ++checked;
+                sum += error;
+                // Away from the outline, where the eye looks along the facets, and from where
+                // the lit side dims out.
+                if (hit.normal.dot((scene.light - hit.point).normalized()) > 0.2f &&
+                    hit.normal.dot((scene.camera.eye - hit.point).normalized()) > 0.3f)
+                    worst = std::max(worst, error);
+                else
+                    worstAtEdge = std::max(worstAtEdge, error);
+                if (p.b > brightestLevel) {
+                    brightestLevel = p.b;
+                    brightestAt = hit.point;
+                }
+            }
+        ASSERT_GT(checked, 50000);
+        EXPECT_LT(sum / checked, 2.5) << "mean departure from the lit colour, in levels";
+        EXPECT_LT(worst, 9.0) << "largest departure from the lit colour, in levels";
+        EXPECT_LT(worstAtEdge, 16.0) << "the same at the outline and where the lit side dims out";
+        // The brightest point faces the light, as far as the facets allow.
+        const btVector3 towardsLight = (scene.light - brightestAt).normalized();
+        const btVector3 outwards = (brightestAt - centre).normalized();
+        EXPECT_GT(outwards.dot(towardsLight), std::cos(8 * float(M_PI) / 180))
+            << "the brightest point of the ball faces the light";
+    });
+}
+
+// The ball's centre after each substep, as the world computes it.
+std::vector<btVector3> substepCentres;
+
+void recordSubstep(btDynamicsWorld *, btScalar)
+{
+    substepCentres.push_back(sphereRigidBody->getWorldTransform().getOrigin());
+}
+
+// Where the ball is drawn at simulated time t: one substep behind the world, moving straight
+// from one substep's place to the next. Drawing lags by at most a substep, and the motion is
+// smooth although ticks and substeps do not line up.
+btVector3 interpolatedCentre(double t)
+{
+    const double substep = 1.0 / 60;
+    const double behind = std::max(0.0, t - substep) / substep;
+    const size_t from = size_t(behind);
+    const float f = float(behind - double(from));
+    if (from + 1 >= substepCentres.size()) {
+        // The substep due now may come a hair late, at the next tick.
+        EXPECT_LT(f, 1e-3f) << "at " << t << " s, substep " << from + 1 << " has not run";
+        return substepCentres[std::min(from, substepCentres.size() - 1)];
+    }
+    return substepCentres[from].lerp(substepCentres[from + 1], f);
+}
+
+// Where the ball's disc is drawn: the mean of its pixels.
+btVector3 discCentre(const Image &image)
+{
+    double x = 0, y = 0;
+    int n = 0;
+    for (int j = 0; j < image.height; ++j)
+        for (int i = 0; i < image.width; ++i)
+            if (classify(image.at(i, j)) == ball) {
+                x += i;
+                y += j;
+                ++n;
+            }
+    return n ? btVector3(float(x / n), float(y / n), 0) : btVector3(-1, -1, 0);
+}
+
+TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
+{
+    holdTheClock();
+    runProgram({}, [] {
+        runEventsUntil([] { return toolkit::swaps > 0; }); // the window is up and sized
+        substepCentres = {btVector3(spherePosX, spherePosY, spherePosZ)};
+        world->setInternalTickCallback(recordSubstep);
+        // main has run the first tick; the ball reaches the second board after about 57.
+        int ticksWithoutSubstep = 0;
+        btVector3 lastDisc(0, 0, 0);
+        for (int tick = 1; tick <= 55; ++tick) {
+            const size_t substepsBefore = substepCentres.size();
+            if (tick > 1)
+                tickDirectly(1);
+            const bool substepped = substepCentres.size() > substepsBefore;
+            SCOPED_TRACE("tick " + std::to_string(tick) + (substepped ? "" : ", no substep"));
+            const Image image = frame("fall-" + std::to_string(tick));
+            const btVector3 expected = interpolatedCentre(tick * 0.016);
+            expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball");
+
+            // Moving 1.5 pixels a tick or more by now, on ticks without a substep too.
+            const btVector3 disc = discCentre(image);
+            if (tick > 15) {
+                EXPECT_LT(disc.y(), lastDisc.y() - 1) << "the drawn ball moved down";
+            }
+            lastDisc = disc;
+            ticksWithoutSubstep += tick > 1 && !substepped;
+        }
+        EXPECT_EQ(ticksWithoutSubstep, 2) << "about one in 25: the 25th and the 50th, or the next";
+        EXPECT_GT(substepCentres.back().y(), 3) << "still falling freely";
+    });
+}
+
+TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
+{
+    holdTheClock();
+    runProgram({}, [] {
+        runEventsUntil([] { return toolkit::swaps > 0; });
+        // It settles after about 6.5 s of bouncing; allow a minute for another build's bounces.
+        int lying = 0;
+        for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
+            tickDirectly(1);
+            const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
+                               sphereRigidBody->getLinearVelocity().length() < 0.1f;
+            lying = still ? lying + 1 : 0;
+        }
+        ASSERT_EQ(lying, 60) << "the ball did not come to lie on the floor";
+        const Image image = frame("on-the-floor");
+        // The floor is drawn after the ball, yet only its part behind the ball is hidden.
+        const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
+        expectShowsScene(image, scene, "the ball on the floor");
+        EXPECT_GT(compareWithScene(image, scene).ballChecked, 1000) << "pixels of the ball seen";
     });
 }
 

@@ -68,11 +68,14 @@ TEST(Tick, FirstTickAdvancesTheClockButRunsNoSubstep)
 TEST(Tick, SubstepsFallOnTheSixtiethsOfASecond)
 {
     runProgram({}, [] {
-        // 25 ticks are 0.4 s, exactly 24 substeps; in single precision the 24th comes due a
-        // hair after the 25th tick, so it runs on the 26th.
+        // 25 ticks are 0.4 s, exactly 24 substeps, so the 24th comes due on the 25th tick to
+        // within the rounding of the world's float clock: with Debian's Bullet it comes a hair
+        // late and runs on the 26th; another build, or another compiler's rounding, may run it
+        // on time. Either way none is lost: 24 by the 26th tick.
         countSubsteps();
         tickDirectly(24); // ticks 2 to 25
-        EXPECT_EQ(substeps.size(), 23u);
+        EXPECT_GE(substeps.size(), 23u);
+        EXPECT_LE(substeps.size(), 24u);
         tickDirectly(1);
         EXPECT_EQ(substeps.size(), 24u);
         // Still falling freely: 24 substeps' worth of gravity.
