@@ -16,7 +16,14 @@ const char *const programPath = PROGRAM_PATH;
 
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display)
 {
+#ifdef PROGRAM_LAUNCHER
+    // The program is not run directly but through a launcher, such as Wine for the Windows build.
+    std::vector<std::string> launched{programPath};
+    launched.insert(launched.end(), arguments.begin(), arguments.end());
+    return startProcess(PROGRAM_LAUNCHER, launched, display, {});
+#else
     return startProcess(programPath, arguments, display, {});
+#endif
 }
 
 Process startProcess(const std::string &path, const std::vector<std::string> &arguments,
