@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -212,5 +215,31 @@ INSTANTIATE_TEST_SUITE_P(Wine, WindowsBuild,
                                                 : info.index == 1 ? "Geometry"
                                                                   : "UnknownArguments");
                          });
+
+// Self-contained: freeglut, Bullet and the compiler's runtime (libgcc, libstdc++, winpthread)
+// are linked in, so the .exe needs no DLL beside it, only Windows' own.
+TEST(Wine, WindowsBuildImportsOnlyWindowsOwnDlls)
+{
+    FILE *headers =
+        popen(("'" OBJDUMP_PATH "' -p '" + std::string(programPath) + "'").c_str(), "r");
+    ASSERT_NE(headers, nullptr);
+    std::set<std::string> imported;
+    char line[512];
+    while (fgets(line, sizeof line, headers)) {
+        std::string text = line;
+        const size_t at = text.find("DLL Name: ");
+        if (at == std::string::npos)
+            continue;
+        text = text.substr(at + 10, text.find_first_of("\r\n", at) - at - 10);
+        for (char &c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        imported.insert(text);
+    }
+    ASSERT_EQ(pclose(headers), 0);
+    const std::set<std::string> windowsOwn{"advapi32.dll", "gdi32.dll",  "glu32.dll",
+                                           "kernel32.dll", "msvcrt.dll", "opengl32.dll",
+                                           "user32.dll",   "winmm.dll"};
+    EXPECT_EQ(imported, windowsOwn);
+}
 
 } // namespace
