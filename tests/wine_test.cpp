@@ -19,6 +19,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -40,8 +41,11 @@ template <typename Condition> bool waitFor(Condition done, double seconds)
 // services), and waits until they are gone.
 void endWineSession()
 {
-    for (const char *option : {"-k", "-w"})
-        waitForExit(startProcess(WINESERVER_PATH, {option}, "", {}), 30);
+    for (const char *option : {"-k", "-w"}) {
+        const Process wineserver = startProcess(WINESERVER_PATH, {option}, "", {});
+        waitForExit(wineserver, 30);
+        close(wineserver.errors);
+    }
 }
 
 class WineSession : public ::testing::Environment
