@@ -17,7 +17,8 @@ const char *const programPath = PROGRAM_PATH;
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display)
 {
 #ifdef PROGRAM_LAUNCHER
-    // The program is not run directly but through a launcher, such as Wine for the Windows build.
+    // The Windows build runs under Wine: the launcher is the process the test watches, and the
+    // program its first argument.
     std::vector<std::string> launched{programPath};
     launched.insert(launched.end(), arguments.begin(), arguments.end());
     return startProcess(PROGRAM_LAUNCHER, launched, display, {});

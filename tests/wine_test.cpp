@@ -122,7 +122,17 @@ std::vector<TopLevel> windowsOnScreen(void *display)
     return shown;
 }
 
-class WindowsBuild : public ::testing::TestWithParam<std::vector<std::string>>
+struct CommandLineCase {
+    const char *name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class WindowsBuild : public ::testing::TestWithParam<CommandLineCase>
 {
 };
 
@@ -131,7 +141,7 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
     const std::string displayName = startVirtualDisplay();
     void *display = connectTo(displayName);
     ASSERT_NE(display, nullptr);
-    const Process program = startProgram(GetParam(), displayName);
+    const Process program = startProgram(GetParam().arguments, displayName);
 
     std::vector<TopLevel> windows;
     int status = 0;
@@ -210,15 +220,12 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
 
 // As in program_test: the toolkit takes -geometry, but the program sets its size and position
 // after it; arguments it does not know are left alone.
-INSTANTIATE_TEST_SUITE_P(Wine, WindowsBuild,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"-geometry", "640x480+5+5"},
-                                           std::vector<std::string>{"--speed", "fast", "-v"}),
-                         [](const auto &info) {
-                             return std::string(info.index == 0   ? "NoArguments"
-                                                : info.index == 1 ? "Geometry"
-                                                                  : "UnknownArguments");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Wine, WindowsBuild,
+    ::testing::Values(CommandLineCase{"NoArguments", {}},
+                      CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}},
+                      CommandLineCase{"UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Self-contained: freeglut, Bullet and the compiler's runtime (libgcc, libstdc++, winpthread)
 // are linked in, so the .exe needs no DLL beside it, only Windows' own.
