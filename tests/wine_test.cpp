@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+// Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
+#include <X11/Xlib.h>
 #include <vector>
 
 namespace
@@ -48,10 +50,19 @@ void endWineSession()
     }
 }
 
+// Wine makes and drops windows of its own while it starts: one may be gone between the test's
+// listing of the windows and its look at it, which Xlib would otherwise treat as fatal.
+int (*xlibErrorHandler)(Display *, XErrorEvent *);
+int toleratingVanishedWindows(Display *display, XErrorEvent *error)
+{
+    return error->error_code == BadWindow ? 0 : xlibErrorHandler(display, error);
+}
+
 class WineSession : public ::testing::Environment
 {
     void SetUp() override
     {
+        xlibErrorHandler = XSetErrorHandler(toleratingVanishedWindows);
         setenv("WINEPREFIX", WINE_PREFIX, 1);
         setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would bury the program's
         endWineSession();               // left over from a case that was killed
