@@ -23,7 +23,15 @@ const char *const programPath = PROGRAM_PATH;
 
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display)
 {
+#ifdef PROGRAM_LAUNCHER
+    // The Windows build runs under Wine: the launcher is the process the test watches, and the
+    // program its first argument.
+    std::vector<std::string> launched{programPath};
+    launched.insert(launched.end(), arguments.begin(), arguments.end());
+    return startProcess(PROGRAM_LAUNCHER, launched, display, {});
+#else
     return startProcess(programPath, arguments, display, {});
+#endif
 }
 
 struct ProcessState {

@@ -10,7 +10,7 @@
 #include <vector>
 
 extern const char *const windowTitle;
-extern const char *const programPath; // the built program
+extern const char *const programPath; // the built program (run by its launcher, if it has one)
 
 struct ProcessState;
 
