@@ -1,6 +1,7 @@
 // What a frame shows, read back from the real OpenGL context on a private X server.
 #include "harness.h"
 #include "program.h"
+#include "surfaces.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -14,33 +15,6 @@
 
 namespace
 {
-
-// Lit by one light with no specular term, a pixel is the global ambient (0.2 times the default
-// material ambient 0.2) plus the diffuse colour scaled by how squarely the light hits it.
-const float ambient = 0.04f * 255;
-
-enum Surface { background, ball, floorSlab, platform, unknown };
-const char *const surfaceNames[] = {"background", "ball", "floor", "platform", "unknown"};
-
-Surface classify(const Rgb &p)
-{
-    if (p.r == 51 && p.g == 51 && p.b == 51)
-        return background; // exactly the clear colour
-    const btVector3 lit(p.r - ambient, p.g - ambient, p.b - ambient);
-    const GLfloat *colours[] = {sphereMaterialDiffuse, floorMaterialDiffuse,
-                                platformMaterialDiffuse};
-    Surface best = unknown;
-    float bestCosine = 0.998f; // about 3.6 degrees between colour directions at most
-    for (int i = 0; i < 3; ++i) {
-        const btVector3 diffuse(colours[i][0], colours[i][1], colours[i][2]);
-        const float cosine = lit.dot(diffuse) / (lit.length() * diffuse.length());
-        if (lit.length() > 8 && cosine > bestCosine) {
-            bestCosine = cosine;
-            best = Surface(i + 1);
-        }
-    }
-    return best;
-}
 
 Surface surfaceAt(const Image &image, const btVector3 &world)
 {

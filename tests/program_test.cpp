@@ -28,18 +28,15 @@ bool sameImage(const Image &a, const Image &b)
 std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process &program,
                                                     int &status)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<TopLevel> windows = topLevelWindows(display);
-        if (!windows.empty())
-            return windows;
-        if (hasEnded(program, status))
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
-    return std::nullopt;
+    std::vector<TopLevel> windows;
+    if (!waitUntil([&] {
+            windows = topLevelWindows(display);
+            return !windows.empty() || hasEnded(program, status);
+        }))
+        ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
+    if (windows.empty())
+        return std::nullopt;
+    return windows;
 }
 
 // Grabs the window until a grab shows what `shows` looks for (returned); fails the test if the

@@ -228,9 +228,33 @@ void disconnect(void *display)
     XCloseDisplay(static_cast<Display *>(display));
 }
 
+bool waitUntil(const std::function<bool()> &done, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+namespace
+{
+// A program (Wine above all) may destroy a window between the listing of the root's children
+// and the look at one of them; Xlib's default handler would end the test process for that.
+int (*defaultErrorHandler)(Display *, XErrorEvent *);
+int ignoringVanishedWindows(Display *display, XErrorEvent *error)
+{
+    return error->error_code == BadWindow ? 0 : defaultErrorHandler(display, error);
+}
+} // namespace
+
 std::vector<TopLevel> topLevelWindows(void *connection)
 {
     Display *display = static_cast<Display *>(connection);
+    XSync(display, False);
+    defaultErrorHandler = XSetErrorHandler(ignoringVanishedWindows);
     Window root, parent, *children = nullptr;
     unsigned count = 0;
     std::vector<TopLevel> windows;
@@ -251,6 +275,8 @@ std::vector<TopLevel> topLevelWindows(void *connection)
     }
     if (children)
         XFree(children);
+    XSync(display, False); // any error of the listing's arrives while it is ignored
+    XSetErrorHandler(defaultErrorHandler);
     return windows;
 }
 

@@ -3,6 +3,7 @@
 
 #include "virtual_display.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -44,6 +45,9 @@ int waitForExit(const Process &process, double timeoutSeconds = waitDeadlineSeco
 // Everything the process has written to standard error: all of it once it has ended.
 std::string readErrors(const Process &process);
 
+// Polls done() until it holds (true) or the deadline passes (false).
+bool waitUntil(const std::function<bool()> &done, double seconds = waitDeadlineSeconds);
+
 // Resident memory of a running process, in kilobytes.
 long residentKilobytes(pid_t pid);
 
@@ -57,7 +61,8 @@ struct TopLevel {
 void *connectTo(const std::string &display);
 void disconnect(void *display);
 
-// The mapped top-level windows: with no window manager, the root's mapped children.
+// The mapped top-level windows: with no window manager, the root's mapped children. A window
+// that goes away while they are listed is left out.
 std::vector<TopLevel> topLevelWindows(void *display);
 
 // Sends what a window manager's close button sends: a WM_DELETE_WINDOW client message.

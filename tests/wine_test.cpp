@@ -7,6 +7,7 @@
 // was started on.
 #include "program.h"
 #include "running_program.h"
+#include "surfaces.h"
 #include "virtual_display.h"
 
 #include <gtest/gtest.h>
@@ -20,24 +21,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-// Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
-#include <X11/Xlib.h>
 #include <vector>
 
 namespace
 {
-
-// Polls done() until it holds or the deadline passes; returns whether it held.
-template <typename Condition> bool waitFor(Condition done, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Kills the prefix's wineserver and the Windows processes it keeps (explorer.exe and the
 // services), and waits until they are gone.
@@ -46,23 +33,13 @@ void endWineSession()
     for (const char *option : {"-k", "-w"}) {
         const Process wineserver = startProcess(WINESERVER_PATH, {option}, "", {});
         waitForExit(wineserver, 30);
-        close(wineserver.errors);
     }
-}
-
-// Wine makes and drops windows of its own while it starts: one may be gone between the test's
-// listing of the windows and its look at it, which Xlib would otherwise treat as fatal.
-int (*xlibErrorHandler)(Display *, XErrorEvent *);
-int toleratingVanishedWindows(Display *display, XErrorEvent *error)
-{
-    return error->error_code == BadWindow ? 0 : xlibErrorHandler(display, error);
 }
 
 class WineSession : public ::testing::Environment
 {
     void SetUp() override
     {
-        xlibErrorHandler = XSetErrorHandler(toleratingVanishedWindows);
         setenv("WINEPREFIX", WINE_PREFIX, 1);
         setenv("WINEDEBUG", "-all", 1); // Wine's own diagnostics would bury the program's
         endWineSession();               // left over from a case that was killed
@@ -74,30 +51,9 @@ class WineSession : public ::testing::Environment
 };
 const auto *const session = ::testing::AddGlobalTestEnvironment(new WineSession);
 
-// Which body a pixel shows, by the direction of its colour: lit by one light with no specular
-// term, a pixel is the global ambient (0.2 times the default material ambient 0.2) plus the
-// body's diffuse colour scaled by how squarely the light meets it.
-enum Surface { background, ball, floorSlab, platform, unknown, surfaces };
-
-Surface surfaceOf(const Rgb &p)
-{
-    if (p.r == 51 && p.g == 51 && p.b == 51)
-        return background; // exactly the clear colour
-    const float ambient = 0.04f * 255;
-    const btVector3 lit(p.r - ambient, p.g - ambient, p.b - ambient);
-    const GLfloat *diffuse[] = {sphereMaterialDiffuse, floorMaterialDiffuse,
-                                platformMaterialDiffuse};
-    for (int body = 0; body < 3; ++body) {
-        const btVector3 colour(diffuse[body][0], diffuse[body][1], diffuse[body][2]);
-        if (lit.length() > 8 && lit.dot(colour) / (lit.length() * colour.length()) > 0.998f)
-            return Surface(ball + body);
-    }
-    return unknown;
-}
-
 struct Census {
-    int pixels[surfaces][2] = {}; // per surface, in the window's left and right halves
-    float ballX = 0, ballY = 0;   // the centre of the ball's pixels
+    int pixels[surfaceKinds][2] = {}; // per surface, in the window's left and right halves
+    float ballX = 0, ballY = 0;       // the centre of the ball's pixels
     int of(Surface surface) const
     {
         return pixels[surface][0] + pixels[surface][1];
@@ -109,7 +65,7 @@ Census census(const Image &image)
     Census counted;
     for (int y = 0; y < image.height; ++y)
         for (int x = 0; x < image.width; ++x) {
-            const Surface surface = surfaceOf(image.at(x, y));
+            const Surface surface = classify(image.at(x, y));
             ++counted.pixels[surface][x >= image.width / 2];
             if (surface == ball) {
                 counted.ballX += x;
@@ -156,7 +112,7 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
 
     std::vector<TopLevel> windows;
     int status = 0;
-    const bool shown = waitFor(
+    const bool shown = waitUntil(
         [&] {
             windows = windowsOnScreen(display);
             return !windows.empty() || hasEnded(program, status);
@@ -181,7 +137,7 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
     // The first frames may still be on their way.
     Image image;
     Census scene;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             image = grabWindow(display, window.id);
             scene = census(image);
@@ -203,14 +159,14 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
 
     // The ball starts at the top edge of the view, falls into it and moves on.
     Census falling, later;
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             falling = census(grabWindow(display, window.id));
             return falling.of(ball) > 1000;
         },
         20))
         << "the ball comes into view: " << falling.of(ball) << " pixels";
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             later = census(grabWindow(display, window.id));
             return std::abs(later.ballY - falling.ballY) + std::abs(later.ballX - falling.ballX) >
