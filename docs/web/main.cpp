@@ -240,7 +240,11 @@ void draw()
 void timer(int)
 {
     // 0.016 s is shorter than the 1/60 s substep: most ticks run one substep, about one in 25
-    // runs none, and the motion states show poses interpolated in between.
+    // runs none, and the motion states show poses interpolated in between. Less than a substep
+    // is left over from the last tick, so at most one is ever due and the cap of 8 never binds.
+    // It stays as a safety cap: were the world ever stepped by a longer time, Bullet would run
+    // at most 8 substeps and drop the rest rather than fall further behind with every tick. (0
+    // would not do: it turns the fixed substeps and the interpolation off.)
     world->stepSimulation(0.016f, 8, 1.0f / 60.0f);
     glutPostRedisplay();
     // Timers fire once, so each tick arms the next.
