@@ -204,12 +204,10 @@ Image grabWindow(void *connection, unsigned long window)
                 colours[i].pixel |= (std::min(i, channel.top) << channel.shift) & channel.mask;
         }
         XQueryColors(display, attributes.colormap, colours.data(), int(entries));
-        for (unsigned i = 0; i <= channels[0].top; ++i)
-            channels[0].to8Bits.push_back(uint8_t(colours[i].red >> 8));
-        for (unsigned i = 0; i <= channels[1].top; ++i)
-            channels[1].to8Bits.push_back(uint8_t(colours[i].green >> 8));
-        for (unsigned i = 0; i <= channels[2].top; ++i)
-            channels[2].to8Bits.push_back(uint8_t(colours[i].blue >> 8));
+        unsigned short XColor::*const parts[] = {&XColor::red, &XColor::green, &XColor::blue};
+        for (int c = 0; c < 3; ++c)
+            for (unsigned i = 0; i <= channels[c].top; ++i)
+                channels[c].to8Bits.push_back(uint8_t(colours[i].*parts[c] >> 8));
     }
 
     Image image;

@@ -2,7 +2,10 @@
 //
 // Both build the same vertices, normals, triangles and winding as freeglut 3.4 and draw them
 // in the same order (one triangle strip per stack of the sphere, triangles for the cube), so
-// that the browser rasterises the same triangles as the desktop and the pictures match.
+// that the browser rasterises the same triangles as the desktop and the pictures match. Each
+// vertex goes through glNormal and glVertex, freeglut's way for OpenGL 1.0: drawn from
+// client-side arrays strip by strip, as freeglut draws on newer OpenGL, emscripten's emulation
+// made the sphere black and misshapen.
 #include <GL/freeglut.h>
 
 #include <cmath>
@@ -30,23 +33,6 @@ void circleTable(std::vector<GLfloat> &sines, std::vector<GLfloat> &cosines, int
     cosines[size] = half ? -1.0f : cosines[0];
 }
 
-// From client-side arrays drawn strip by strip, as freeglut draws the sphere, emscripten's
-// emulation drew it black and misshapen; so each vertex goes through glNormal3fv and
-// glVertex3fv, freeglut's way for OpenGL 1.0: the same triangles in the same order.
-void drawIndexed(const GLfloat *vertices, const GLfloat *normals, GLenum mode,
-                 const GLushort *indices, int parts, int indicesPerPart)
-{
-    for (int part = 0; part < parts; ++part) {
-        glBegin(mode);
-        for (int k = 0; k < indicesPerPart; ++k) {
-            const int index = indices[part * indicesPerPart + k];
-            glNormal3fv(normals + index * 3);
-            glVertex3fv(vertices + index * 3);
-        }
-        glEnd();
-    }
-}
-
 } // namespace
 
 // A sphere about the origin with its poles on the z axis: a top and a bottom vertex and
@@ -61,45 +47,46 @@ void glutSolidSphere(GLdouble radius, GLint slices, GLint stacks)
     circleTable(sines2, cosines2, stacks, true);
 
     const int count = slices * (stacks - 1) + 2;
-    std::vector<GLfloat> vertices, normals;
-    vertices.reserve(count * 3);
+    std::vector<GLfloat> normals;
     normals.reserve(count * 3);
-    const auto add = [&](GLfloat x, GLfloat y, GLfloat z) {
-        vertices.insert(vertices.end(), {x * r, y * r, z * r});
-        normals.insert(normals.end(), {x, y, z});
-    };
-    add(0, 0, 1);
+    normals.insert(normals.end(), {0, 0, 1});
     for (int i = 1; i < stacks; ++i)
         for (int j = 0; j < slices; ++j)
-            add(cosines1[j] * sines2[i], sines1[j] * sines2[i], cosines2[i]);
-    add(0, 0, -1);
+            normals.insert(normals.end(),
+                           {cosines1[j] * sines2[i], sines1[j] * sines2[i], cosines2[i]});
+    normals.insert(normals.end(), {0, 0, -1});
 
-    // One strip per stack, each closed by repeating its first pair; top and bottom strips
-    // fan round the pole vertex.
-    std::vector<GLushort> strips;
-    strips.reserve((slices + 1) * 2 * stacks);
     const auto pair = [&](int a, int b) {
-        strips.insert(strips.end(), {GLushort(a), GLushort(b)});
+        for (const int index : {a, b}) {
+            const GLfloat *n = &normals[size_t(index) * 3];
+            glNormal3fv(n);
+            glVertex3f(n[0] * r, n[1] * r, n[2] * r);
+        }
     };
+    // One strip per stack, each closed by repeating its first pair; the top and bottom strips
+    // fan round their pole vertex.
+    glBegin(GL_TRIANGLE_STRIP);
     for (int j = 0; j < slices; ++j)
         pair(j + 1, 0);
     pair(1, 0);
+    glEnd();
     for (int i = 0; i < stacks - 2; ++i) {
         const int offset = 1 + i * slices;
+        glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < slices; ++j)
             pair(offset + j + slices, offset + j);
         pair(offset + slices, offset);
+        glEnd();
     }
     const int offset = 1 + (stacks - 2) * slices;
+    glBegin(GL_TRIANGLE_STRIP);
     for (int j = 0; j < slices; ++j)
         pair(count - 1, offset + j);
     pair(count - 1, offset);
-
-    drawIndexed(vertices.data(), normals.data(), GL_TRIANGLE_STRIP, strips.data(), stacks,
-                (slices + 1) * 2);
+    glEnd();
 }
 
-// A cube about the origin: six faces of four vertices with the face's normal at each, every
+// A cube about the origin: six faces of four corners with the face's normal at each, every
 // face split into the triangles (0, 1, 2) and (0, 2, 3), counter-clockwise seen from outside.
 void glutSolidCube(GLdouble size)
 {
@@ -110,20 +97,18 @@ void glutSolidCube(GLdouble size)
                                               {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
     static const int faces[6][4] = {{0, 1, 2, 3}, {0, 3, 4, 5}, {0, 5, 6, 1},
                                     {1, 6, 7, 2}, {7, 4, 3, 2}, {4, 7, 6, 5}};
+    static const int split[6] = {0, 1, 2, 0, 2, 3};
     const GLfloat s = GLfloat(size);
-    GLfloat vertices[6 * 4 * 3], normals[6 * 4 * 3];
-    GLushort triangles[6 * 6];
-    for (int face = 0; face < 6; ++face) {
-        for (int k = 0; k < 4; ++k)
-            for (int axis = 0; axis < 3; ++axis) {
-                // freeglut leaves a unit cube's vertices unmultiplied.
-                const GLfloat c = corners[faces[face][k]][axis];
-                vertices[(face * 4 + k) * 3 + axis] = s == 1.0f ? c : s * c;
-                normals[(face * 4 + k) * 3 + axis] = faceNormals[face][axis];
-            }
-        static const int split[6] = {0, 1, 2, 0, 2, 3};
-        for (int k = 0; k < 6; ++k)
-            triangles[face * 6 + k] = GLushort(face * 4 + split[k]);
-    }
-    drawIndexed(vertices, normals, GL_TRIANGLES, triangles, 1, 6 * 6);
+    glBegin(GL_TRIANGLES);
+    for (int face = 0; face < 6; ++face)
+        for (const int k : split) {
+            const GLfloat *c = corners[faces[face][k]];
+            glNormal3fv(faceNormals[face]);
+            // freeglut leaves a unit cube's vertices unmultiplied.
+            if (s == 1.0f)
+                glVertex3fv(c);
+            else
+                glVertex3f(s * c[0], s * c[1], s * c[2]);
+        }
+    glEnd();
 }
