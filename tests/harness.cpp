@@ -7,11 +7,9 @@
 // Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
 #include <GL/glx.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <thread>
 
 //------------------------------------------------------------------------------------------------
 // The toolkit calls, recorded on their way to freeglut
@@ -115,16 +113,16 @@ int runProgram(const std::vector<std::string> &arguments, const std::function<vo
 
 void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the event loop did not get there within " << timeoutSeconds << " s";
-            return;
-        }
-        glutMainLoopEvent();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Dispatches between looks, and looks often enough that no 16 ms tick waits on the test.
+    if (!waitUntil(
+            [&] {
+                if (done())
+                    return true;
+                glutMainLoopEvent();
+                return false;
+            },
+            timeoutSeconds, 200e-6))
+        ADD_FAILURE() << "the event loop did not get there within " << timeoutSeconds << " s";
 }
 
 void tickDirectly(int ticks)

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 namespace
@@ -44,23 +42,24 @@ std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process
 std::optional<Image> grabUntil(void *display, unsigned long window, const Process &program,
                                const char *what, const std::function<bool(const Image &)> &shows)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
+    std::optional<Image> shown;
     int status;
-    while (!hasEnded(program, status)) {
-        Image image = grabWindow(display, window);
-        if (shows(image))
-            return image;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the window did not show " << what << " within " << waitDeadlineSeconds
-                          << " s";
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the program ended before the window showed " << what << ": "
-                  << readErrors(program);
-    return std::nullopt;
+    bool ended = false;
+    if (waitUntil([&] {
+            if ((ended = hasEnded(program, status)))
+                return true;
+            Image image = grabWindow(display, window);
+            if (shows(image))
+                shown = std::move(image);
+            return bool(shown);
+        }) &&
+        ended)
+        ADD_FAILURE() << "the program ended before the window showed " << what << ": "
+                      << readErrors(program);
+    else if (!shown)
+        ADD_FAILURE() << "the window did not show " << what << " within " << waitDeadlineSeconds
+                      << " s";
+    return shown;
 }
 
 // Waits until the window shows a frame, the clear colour in its corner, and then until the

@@ -2,6 +2,8 @@
 // toolkit window that another window covers completely would not be redrawn.
 #pragma once
 
+#include "wait.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -11,10 +13,6 @@ struct XServer {
     pid_t pid = 0;
     std::string display; // such as ":3"
 };
-
-// How long any wait in the tests may take before it fails. A deadline, not a wait: generous,
-// because the suite must pass on one busy core as on many idle ones.
-constexpr double waitDeadlineSeconds = 60;
 
 // Starts a new Xvfb on a free display number, its screen of this depth, its default visual
 // DirectColor instead of TrueColor if asked.
