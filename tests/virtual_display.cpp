@@ -1,6 +1,7 @@
 #include "virtual_display.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <csignal>
@@ -101,9 +102,14 @@ void stopXServer(XServer &server)
 }
 
 static XServer processServer;
+// The connection that keeps the server's top-level windows redirected; see startVirtualDisplay.
+static Display *redirecting = nullptr;
 
 void stopVirtualDisplay()
 {
+    if (redirecting)
+        XCloseDisplay(redirecting);
+    redirecting = nullptr;
     stopXServer(processServer);
 }
 
@@ -113,6 +119,20 @@ std::string startVirtualDisplay()
         processServer = launchXServer();
         atexit(stopVirtualDisplay);
         setenv("DISPLAY", processServer.display.c_str(), 1);
+        // X reads a window only where it lies on the screen: a window placed partly off it
+        // (as the toolkit places one at (-1, -1) when no position is given) could not be read
+        // at all. Redirected through the Composite extension, every top-level window and its
+        // children are drawn into a pixmap of their own, whole, which is read instead, while
+        // the server still shows them on the screen. Windows made before this are not
+        // redirected, so it comes before any program runs; it lasts while this connection does.
+        redirecting = XOpenDisplay(processServer.display.c_str());
+        int event, error;
+        if (!redirecting || !XCompositeQueryExtension(redirecting, &event, &error))
+            throw std::runtime_error("the X server " + processServer.display +
+                                     " has no Composite extension");
+        XCompositeRedirectSubwindows(redirecting, DefaultRootWindow(redirecting),
+                                     CompositeRedirectAutomatic);
+        XSync(redirecting, False);
     }
     return processServer.display;
 }
