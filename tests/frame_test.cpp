@@ -735,15 +735,7 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
     holdTheClock();
     runProgram({}, [] {
         runEventsUntil([] { return toolkit::swaps > 0; });
-        // It settles after about 6.5 s of bouncing; allow a minute for another build's bounces.
-        int lying = 0;
-        for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
-            tickDirectly(1);
-            const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
-                               sphereRigidBody->getLinearVelocity().length() < 0.1f;
-            lying = still ? lying + 1 : 0;
-        }
-        ASSERT_EQ(lying, 60) << "the ball did not come to lie on the floor";
+        ASSERT_TRUE(tickUntilTheBallLiesStill()) << "the ball did not come to lie on the floor";
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
         const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());

@@ -7,6 +7,7 @@
 // Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
 #include <GL/glx.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -132,6 +133,19 @@ void tickDirectly(int ticks)
     for (int i = 0; i < ticks; ++i)
         timer(0);
     toolkit::forwardTimers = forwarding;
+}
+
+bool tickUntilTheBallLiesStill()
+{
+    int lying = 0;
+    for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
+        tickDirectly(1);
+        // Its centre one radius above the floor's top face, at y = 0.1.
+        const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
+                           sphereRigidBody->getLinearVelocity().length() < 0.1f;
+        lying = still ? lying + 1 : 0;
+    }
+    return lying == 60;
 }
 
 //------------------------------------------------------------------------------------------------

@@ -47,6 +47,11 @@ void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = w
 // Calls timer() directly, ticks times, with the toolkit's timer list left alone.
 void tickDirectly(int ticks);
 
+// Ticks directly until the ball has lain still on the floor for 60 ticks (about a second):
+// true, or false if that has not happened within a minute of simulated time. It settles after
+// about 6.5 s of bouncing; the minute allows for another build's bounces.
+bool tickUntilTheBallLiesStill();
+
 // The frame the current window shows, as the X server has it.
 Image readWindow();
 // Writes the image as a binary PPM (for looking at it when a test fails).
