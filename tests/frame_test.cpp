@@ -46,6 +46,13 @@ Image frame(const std::string &name)
     return image;
 }
 
+// Before runProgram: keeps the program's own ticks from firing, so that the test decides when
+// the world moves.
+void holdTheClock()
+{
+    toolkit::forwardTimers = false;
+}
+
 void runTicks(int ticks)
 {
     const int until = toolkit::firedTimers + ticks;
@@ -183,6 +190,33 @@ TEST(Frame, ChangedSizesChangeTheDrawnBoxesToo)
         EXPECT_FLOAT_EQ(firstPlatformShape->getHalfExtentsWithMargin().x(), 1);
         runEventsUntil([] { return toolkit::swaps > 0; });
         expectDrawnAtCollisionSize(frame("resized-boxes"));
+    });
+}
+
+// A double-buffered window shows a frame only once it is finished. Between the frame's clear
+// and its swap, with what is drawn so far pushed out to the window, the window still shows the
+// last whole frame; a single-buffered one would show the cleared, half-drawn one.
+TEST(Frame, TheWindowShowsOnlyFinishedFrames)
+{
+    holdTheClock();
+    runProgram({}, [] {
+        runEventsUntil([] { return toolkit::swaps > 0; });
+        tickDirectly(40); // the ball is in view
+        const Image last = frame("finished");
+        tickDirectly(10); // and has moved on
+        Image midFrame;
+        toolkit::afterClear = [&midFrame] {
+            glFlush();
+            midFrame = readWindow();
+        };
+        const Image next = frame("next");
+        toolkit::afterClear = nullptr;
+        if (const char *dir = std::getenv("FRAME_DIR"))
+            savePpm(midFrame, std::string(dir) + "/mid-frame.ppm");
+        ASSERT_EQ(midFrame.width, last.width) << "the window was read in the middle of the frame";
+        EXPECT_TRUE(sameImage(midFrame, last))
+            << "in the middle of a frame the window shows something other than the last one";
+        EXPECT_FALSE(sameImage(next, last)) << "once swapped, the next frame shows";
     });
 }
 
@@ -572,13 +606,6 @@ int expectBoxFacesLit(const Image &image, const Scene &scene)
                            "from the eye:"
                         << examples;
     return checked;
-}
-
-// Before runProgram: keeps the program's own ticks from firing, so that the test decides when
-// the world moves.
-void holdTheClock()
-{
-    toolkit::forwardTimers = false;
 }
 
 TEST(Frame, TheFirstFrameShowsTheSceneFromTheCameraLitByTheLight)

@@ -25,6 +25,7 @@ int pendingTimers = 0;
 int firedTimers = 0;
 int mostPendingTimers = 0;
 bool forwardTimers = true;
+std::function<void()> afterClear;
 } // namespace toolkit
 
 static std::function<void()> loopBody;
@@ -34,6 +35,7 @@ void __real_glutTimerFunc(unsigned int, void (*)(int), int);
 void __real_glutPostRedisplay();
 void __real_glutSwapBuffers();
 void __real_glutMainLoop();
+void __real_glClear(GLbitfield mask);
 
 // The requests handed on to the toolkit and not yet fired, each under an id of its own: the
 // toolkit is handed this trampoline with the id as its value, so that the record knows when
@@ -78,6 +80,13 @@ void __wrap_glutSwapBuffers()
 {
     ++toolkit::swaps;
     __real_glutSwapBuffers();
+}
+
+void __wrap_glClear(GLbitfield mask)
+{
+    __real_glClear(mask);
+    if (toolkit::afterClear)
+        toolkit::afterClear();
 }
 
 void __wrap_glutMainLoop()

@@ -1,11 +1,11 @@
 // The built program as a user runs it: started as a process on a private X server and watched
 // from another X client, the way a window manager or a screenshot tool sees it.
+#include "pixel_format.h"
 #include "running_program.h"
 #include "virtual_display.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
@@ -15,12 +15,6 @@
 
 namespace
 {
-
-bool sameImage(const Image &a, const Image &b)
-{
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Rgb)) == 0;
-}
 
 // Waits until the program shows a window (returned) or ends (status set, nothing returned).
 std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process &program,
@@ -118,6 +112,28 @@ void PrintTo(const CommandLineCase &c, std::ostream *out)
 class CommandLine : public ::testing::TestWithParam<CommandLineCase>
 {
 };
+
+// The window the program draws into has each property of the pixel format it asks for: double
+// buffering, so that a viewer only ever sees finished frames; RGBA colour in a TrueColor
+// visual; and a depth buffer, without which nearer bodies would not hide farther ones. Under
+// Xvfb, frames drawn without one of these may still look right.
+TEST(Program, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
+{
+    const std::string displayName = startVirtualDisplay();
+    void *display = connectTo(displayName);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, displayName);
+    int status = 0;
+    const auto windows = waitForWindows(display, program, status);
+    ASSERT_TRUE(windows) << readErrors(program);
+    ASSERT_EQ(windows->size(), 1u);
+    const unsigned long window = (*windows)[0].id;
+    EXPECT_EQ(drawnWindow(display, window), window) << "the toolkit draws into its window";
+    expectTheAskedForPixelFormat(pixelFormatOf(display, drawnWindow(display, window)));
+    askToClose(display, window);
+    EXPECT_EQ(waitForExit(program), 0) << readErrors(program);
+    disconnect(display);
+}
 
 // The toolkit reads its own options (-display, -geometry and a few more) and leaves the rest
 // to the program, which reads none; those it cannot use it refuses with a message and status 1.

@@ -39,6 +39,18 @@ struct Image {
     }
 };
 
+// Whether two images are the same, pixel for pixel.
+inline bool sameImage(const Image &a, const Image &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g ||
+            a.pixels[i].b != b.pixels[i].b)
+            return false;
+    return true;
+}
+
 // What an X window shows (the connection is a Display *, the window an X window id), from a
 // TrueColor or DirectColor visual of any depth. Throws std::runtime_error if the server cannot
 // read the window (it is not viewable) or its visual has no colours to read.
