@@ -67,12 +67,7 @@ TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
         ASSERT_EQ(image.width, 400);
         ASSERT_EQ(image.height, 400);
 
-        for (const auto &[x, y] : {std::pair{0, 399}, {399, 399}, {200, 399}, {0, 250}}) {
-            const Rgb &p = image.at(x, y);
-            EXPECT_EQ(p.r, 51);
-            EXPECT_EQ(p.g, 51);
-            EXPECT_EQ(p.b, 51);
-        }
+        expectClearColourWhereNoBodyIs(image);
         const btVector3 ballCentre = poseOf(sphereRigidBody).getOrigin();
         EXPECT_GT(ballCentre.y(), 4) << "in flight";
         EXPECT_SURFACE(image, ballCentre, ball);

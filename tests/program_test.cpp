@@ -1,5 +1,7 @@
 // The built program as a user runs it: started as a process on a private X server and watched
 // from another X client, the way a window manager or a screenshot tool sees it.
+#include "clear_colour.h"
+#include "command_lines.h"
 #include "pixel_format.h"
 #include "running_program.h"
 #include "virtual_display.h"
@@ -63,7 +65,7 @@ void expectAnimating(void *display, unsigned long window, const Process &program
     std::optional<Image> last =
         grabUntil(display, window, program, "the clear colour", [](const Image &image) {
             const Rgb &corner = image.at(0, image.height - 1);
-            return corner.r == 51 && corner.g == 51 && corner.b == 51;
+            return isClearColour(corner);
         });
     ASSERT_TRUE(last);
     for (int change = 0; change < 2 && last; ++change)
@@ -88,25 +90,6 @@ void expectTheWindow(void *display, const std::vector<TopLevel> &windows, const 
 std::string fromTheToolkit(const std::string &message)
 {
     return "freeglut (" + std::string(programPath) + "): " + message + "\n";
-}
-
-enum class Outcome { theWindow, refused };
-
-std::ostream &operator<<(std::ostream &out, Outcome outcome)
-{
-    return out << (outcome == Outcome::theWindow ? "the window" : "the toolkit's refusal");
-}
-
-struct CommandLineCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    Outcome outcome;
-    std::string refusal; // what the toolkit says when it refuses, after its prefix
-};
-
-void PrintTo(const CommandLineCase &c, std::ostream *out)
-{
-    *out << c.name;
 }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase>
@@ -165,36 +148,35 @@ TEST_P(CommandLine, ShowsTheWindowOrTheToolkitsRefusalAsTheCaseStates)
     disconnect(display);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, CommandLine,
-    ::testing::Values(
-        CommandLineCase{"NoArguments", {}, Outcome::theWindow, ""},
-        // The program sets its size and position after the toolkit has read -geometry.
-        CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}, Outcome::theWindow, ""},
-        CommandLineCase{
-            "UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}, Outcome::theWindow, ""},
-        CommandLineCase{"DisplayWithoutValue",
-                        {"-display"},
-                        Outcome::refused,
-                        "-display parameter must be followed by display name"},
-        CommandLineCase{"GeometryWithoutValue",
-                        {"-geometry"},
-                        Outcome::refused,
-                        "-geometry parameter must be followed by window geometry settings"},
+// The shared cases, and malformed and extreme ones.
+std::vector<CommandLineCase> programCommandLines()
+{
+    std::vector<CommandLineCase> all = windowCommandLines;
+    const std::vector<CommandLineCase> more{
+        {"DisplayWithoutValue",
+         {"-display"},
+         Outcome::refused,
+         "-display parameter must be followed by display name"},
+        {"GeometryWithoutValue",
+         {"-geometry"},
+         Outcome::refused,
+         "-geometry parameter must be followed by window geometry settings"},
         // A geometry the toolkit cannot parse it ignores.
-        CommandLineCase{
-            "GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}, Outcome::theWindow, ""},
-        CommandLineCase{
-            "HugeGeometry", {"-geometry", "100000x100000-70000-70000"}, Outcome::theWindow, ""},
-        CommandLineCase{"LongArgument", {std::string(20000, 'a')}, Outcome::theWindow, ""},
-        CommandLineCase{"LongDisplayName",
-                        {"-display", std::string(20000, 'd')},
-                        Outcome::refused,
-                        "failed to open display '" + std::string(20000, 'd') + "'"},
-        CommandLineCase{
-            "NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}, Outcome::theWindow, ""},
-        CommandLineCase{"UnknownOption", {"-frobnicate", "--", "-"}, Outcome::theWindow, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+        {"GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}},
+        {"HugeGeometry", {"-geometry", "100000x100000-70000-70000"}},
+        {"LongArgument", {std::string(20000, 'a')}},
+        {"LongDisplayName",
+         {"-display", std::string(20000, 'd')},
+         Outcome::refused,
+         "failed to open display '" + std::string(20000, 'd') + "'"},
+        {"NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}},
+        {"UnknownOption", {"-frobnicate", "--", "-"}},
+    };
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CommandLine, ::testing::ValuesIn(programCommandLines()), nameOf);
 
 class NoDisplay : public ::testing::TestWithParam<std::string>
 {
