@@ -197,8 +197,12 @@ TEST(Wine, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
     const Process program = startProgram({}, displayName);
     const std::optional<TopLevel> window = waitForTheWindow(display, program);
     ASSERT_TRUE(window);
-    waitForTheScene(display, *window); // drawn by then, into the window of its pixel format
-    expectTheAskedForPixelFormat(pixelFormatOf(display, drawnWindow(display, window->id)));
+    unsigned long drawn = window->id;
+    EXPECT_TRUE(waitUntil([&] {
+        drawn = drawnWindow(display, window->id);
+        return drawn != window->id;
+    })) << "no window of the pixel format inside the one Wine shows";
+    expectTheAskedForPixelFormat(pixelFormatOf(display, drawn));
     expectToEndWhenAskedToClose(display, *window, program);
     disconnect(display);
 }
