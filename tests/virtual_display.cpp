@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,14 +76,23 @@ XServer launchXServer(int depth, bool directColor)
         close(fds[0]);
         throw std::runtime_error("fork failed");
     }
+    // The server writes its display number and a newline once it is ready for clients; it
+    // closes the pipe without a line if it cannot start.
     std::string number;
-    pollfd waiting{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&waiting, 1, int(waitDeadlineSeconds * 1000)) > 0 && read(fds[0], &c, 1) == 1 &&
-           c != '\n')
-        number += c;
+    bool ended = false;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    waitUntil(
+        [&] {
+            char c;
+            ssize_t n;
+            while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
+                number += c;
+            ended = n == 1 || n == 0; // the newline, or the end of the pipe
+            return ended;
+        },
+        waitDeadlineSeconds, 0.005);
     close(fds[0]);
-    if (number.empty()) {
+    if (number.empty() || !ended) {
         stopXServer(server);
         throw std::runtime_error("could not start " + xvfb + " -screen 0 " + screen);
     }
