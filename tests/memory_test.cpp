@@ -194,28 +194,33 @@ TEST(Heap, TicksAndFramesAllocateNothing)
     runProgram({}, [] {
         // Bullet allocates when it first needs room for more contacts than it has held, which
         // depends on where the ball's path takes it: even the ball lying on the floor may roll
-        // under a board a few seconds later. So the ticks are run twice from the same start,
-        // and counted the second time: the first has made all the room that path needs, and
-        // any allocation left is the tick's or the frame's own.
-        ASSERT_TRUE(tickUntilTheBallLiesStill()) << "the ball did not come to lie on the floor";
+        // under a board a few seconds later. So the same ticks run three times from the same
+        // start, and are counted the third time: the first run has made the room the path
+        // needs, the second the room for the jump back to its start (for a tick the world
+        // holds the contacts of both places), and any allocation left is the tick's or the
+        // frame's own. From the ball lying still the runs differ least; should it not come to
+        // lie in a minute, they start from wherever it is.
+        tickUntilTheBallLiesStill();
         draw();
 
         // The harness's own record of timer requests must not grow while counting, and the
         // record of contacts is made room for before.
-        toolkit::timerRequests.reserve(toolkit::timerRequests.size() + 4000);
+        toolkit::timerRequests.reserve(toolkit::timerRequests.size() + 6000);
         std::vector<int> first, again;
         first.reserve(1000);
         again.reserve(1000);
         const Snapshot start = snapshot();
         ticksAndFrames(1000, first);
         const btVector3 end = poseOf(sphereRigidBody).getOrigin();
+        restore(start);
+        ticksAndFrames(1000, again);
 
         restore(start);
         const long newsBefore = globalNews, bulletBefore = bulletAllocations;
         ticksAndFrames(1000, again);
         const long news = globalNews - newsBefore, bullet = bulletAllocations - bulletBefore;
         // Where the ball's path only grazes a board's bounding box, the pair may begin a few
-        // ticks sooner or later the second time; what matters is that it needs no more.
+        // ticks sooner or later another time; what matters is that it needs no more.
         EXPECT_LE(*std::max_element(again.begin(), again.end()),
                   *std::max_element(first.begin(), first.end()))
             << "contact manifolds held at once in the counted ticks, beside the first run";
