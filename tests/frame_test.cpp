@@ -198,8 +198,12 @@ TEST(Frame, TheWindowShowsOnlyFinishedFrames)
         if (const char *dir = std::getenv("FRAME_DIR"))
             savePpm(midFrame, std::string(dir) + "/mid-frame.ppm");
         ASSERT_EQ(midFrame.width, last.width) << "the window was read in the middle of the frame";
+        int clear = 0;
+        for (const Rgb &p : midFrame.pixels)
+            clear += isClearColour(p);
         EXPECT_TRUE(sameImage(midFrame, last))
-            << "in the middle of a frame the window shows something other than the last one";
+            << "in the middle of a frame the window shows something other than the last one: "
+            << clear << " of its " << midFrame.pixels.size() << " pixels the clear colour";
         EXPECT_FALSE(sameImage(next, last)) << "once swapped, the next frame shows";
     });
 }

@@ -92,10 +92,6 @@ std::string fromTheToolkit(const std::string &message)
     return "freeglut (" + std::string(programPath) + "): " + message + "\n";
 }
 
-class CommandLine : public ::testing::TestWithParam<CommandLineCase>
-{
-};
-
 // The window the program draws into has each property of the pixel format it asks for: double
 // buffering, so that a viewer only ever sees finished frames; RGBA colour in a TrueColor
 // visual; and a depth buffer, without which nearer bodies would not hide farther ones. Under
@@ -117,6 +113,10 @@ TEST(Program, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
     EXPECT_EQ(waitForExit(program), 0) << readErrors(program);
     disconnect(display);
 }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase>
+{
+};
 
 // The toolkit reads its own options (-display, -geometry and a few more) and leaves the rest
 // to the program, which reads none; those it cannot use it refuses with a message and status 1.
