@@ -94,6 +94,7 @@ std::string describe(const PixelFormat &format)
 void expectTheAskedForPixelFormat(const PixelFormat &format)
 {
     SCOPED_TRACE(describe(format));
+    ::testing::Test::RecordProperty("pixel_format", describe(format));
     EXPECT_TRUE(format.openGl) << "a visual OpenGL can draw into";
     EXPECT_TRUE(format.doubleBuffered) << "double-buffered";
     EXPECT_TRUE(format.rgba) << "RGBA, not colour-index";
