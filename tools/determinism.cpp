@@ -79,9 +79,7 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
     ++armedTimers;
 }
 
-void __wrap_glutPostRedisplay()
-{
-}
+void __wrap_glutPostRedisplay() {}
 }
 
 int main(int argc, char **argv)
