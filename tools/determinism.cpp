@@ -12,10 +12,11 @@
 // glutPostRedisplay are linked (with --wrap) to the two functions below, so no window or
 // toolkit is needed: nothing is drawn and no toolkit call is made.
 //
-// After a comment line naming them, one line a tick, 23 columns: the tick (1 is the one main
-// runs), the ball's position, then the pose draw() multiplies in for it (its motion state's
-// transform, interpolated to the end of the tick: the origin, then the rotation as the matrix's
-// columns), then the linear and angular velocity. Each float is 8 hex digits, its IEEE 754 bits.
+// After a comment line naming them, one line a tick, 31 columns: the tick (1 is the one main
+// runs); the ball's position and rotation (its body's transform, where the last substep left
+// it); the pose draw() multiplies in for it (its motion state's transform, interpolated to the
+// end of the tick); its linear and angular velocity. Each rotation is its matrix's three
+// columns; each float is 8 hex digits, its IEEE 754 bits.
 
 #include "program.h"
 
@@ -53,16 +54,21 @@ char *put(char *out, const btVector3 &v)
 
 void printBall(long tick)
 {
-    btTransform drawn;
-    sphereRigidBody->getMotionState()->getWorldTransform(drawn);
-    btScalar matrix[16];
-    drawn.getOpenGLMatrix(matrix);
+    // Both as OpenGL matrices, as draw() takes the drawn one: the rotation in 0-2, 4-6 and
+    // 8-10 (its columns), the origin in 12-14.
+    btScalar body[16], drawn[16];
+    sphereRigidBody->getWorldTransform().getOpenGLMatrix(body);
+    btTransform pose;
+    sphereRigidBody->getMotionState()->getWorldTransform(pose);
+    pose.getOpenGLMatrix(drawn);
 
-    char line[256];
+    // The tick (a long: at most 20 characters), 30 floats of 9 characters each, the NUL.
+    char line[24 + 30 * 9];
     char *out = line + std::sprintf(line, "%ld", tick);
-    out = put(out, sphereRigidBody->getWorldTransform().getOrigin());
     for (int i : {12, 13, 14, 0, 1, 2, 4, 5, 6, 8, 9, 10})
-        out = put(out, matrix[i]);
+        out = put(out, body[i]);
+    for (int i : {12, 13, 14, 0, 1, 2, 4, 5, 6, 8, 9, 10})
+        out = put(out, drawn[i]);
     out = put(out, sphereRigidBody->getLinearVelocity());
     out = put(out, sphereRigidBody->getAngularVelocity());
     std::puts(line);
@@ -99,8 +105,9 @@ int main(int argc, char **argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
-    std::puts("# tick position.xyz drawn.origin.xyz drawn.rotation.column0.xyz column1.xyz "
-              "column2.xyz linear_velocity.xyz angular_velocity.xyz");
+    std::puts("# tick position.xyz rotation.column0.xyz,column1.xyz,column2.xyz "
+              "drawn_origin.xyz drawn_rotation.column0.xyz,column1.xyz,column2.xyz "
+              "linear_velocity.xyz angular_velocity.xyz");
     initPhysics();
     timer(0);
     printBall(1);
