@@ -275,12 +275,14 @@ class TableReporter : public benchmark::BenchmarkReporter
         for (const Row &row : rows)
             if (!row.statistics.count("median") || row.statistics.at("median").counters.empty())
                 printOp(row);
-        printf("\n%-37s %7s %6s %13s %9s %10s %11s %8s  %s\n", "", "CPU/s", "fps", "frames/ticks",
-               "tick mean", "tick worst", "first frame", "peak RSS", "load");
         std::map<std::string, const Row *> whole;
         for (const Row &row : rows) {
             if (!row.statistics.count("median") || row.statistics.at("median").counters.empty())
                 continue;
+            if (whole.empty())
+                printf("\n%-37s %7s %6s %13s %9s %10s %11s %8s  %s\n", "", "CPU/s", "fps",
+                       "frames/ticks", "tick mean", "tick worst", "first frame", "peak RSS",
+                       "load");
             whole[row.name.find("baseline") != std::string::npos ? "baseline" : "program"] = &row;
             for (const char *statistic : {"median", "min", "max"})
                 printWhole(statistic == std::string("median") ? row.name : "", statistic,
