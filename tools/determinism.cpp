@@ -20,6 +20,7 @@
 
 #include "program.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -91,8 +92,9 @@ void __wrap_glutPostRedisplay() {}
 int main(int argc, char **argv)
 {
     char *end = nullptr;
+    errno = 0;
     const long ticks = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
-    if (argc != 2 || *end != '\0' || ticks < 1) {
+    if (argc != 2 || *end != '\0' || errno == ERANGE || ticks < 1) {
         std::fprintf(stderr, "usage: determinism TICKS (a whole number, 1 or more)\n");
         return 2;
     }
