@@ -1,6 +1,7 @@
 // Long runs and rough handling: an hour of simulated time, and a storm of window resizes.
 #include "harness.h"
 #include "program.h"
+#include "scene_boxes.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -30,11 +31,9 @@ std::vector<Sample> runAnHour()
 {
     std::vector<Sample> samples;
     samples.reserve(ticksPerHour);
-    const btRigidBody *statics[] = {floorRigidBody, firstPlatformRigidBody,
-                                    secondPlatformRigidBody};
     std::vector<btTransform> start;
-    for (const btRigidBody *body : statics)
-        start.push_back(poseOf(body));
+    for (const SceneBox &box : sceneBoxes)
+        start.push_back(poseOf(box.body));
 
     for (int tick = 0; tick < ticksPerHour; ++tick) {
         tickDirectly(1);
@@ -49,7 +48,8 @@ std::vector<Sample> runAnHour()
     toolkit::timerRequests.clear();
 
     for (size_t i = 0; i < start.size(); ++i)
-        EXPECT_TRUE(samePose(poseOf(statics[i]), start[i])) << "static body " << i << " moved";
+        EXPECT_TRUE(samePose(poseOf(sceneBoxes[i].body), start[i]))
+            << sceneBoxes[i].name << " moved";
     for (const btRigidBody *body :
          {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})
         EXPECT_EQ(body->getActivationState(), DISABLE_DEACTIVATION);

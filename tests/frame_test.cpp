@@ -1,6 +1,8 @@
 // What a frame shows, read back from the real OpenGL context on a private X server.
 #include "harness.h"
 #include "program.h"
+#include "ray_caster.h"
+#include "scene_boxes.h"
 #include "surfaces.h"
 
 #include <GL/freeglut.h>
@@ -46,6 +48,13 @@ Image frame(const std::string &name)
     return image;
 }
 
+// Before runProgram: keeps the program's own ticks from firing, so that the test decides when
+// the world moves.
+void holdTheClock()
+{
+    toolkit::forwardTimers = false;
+}
+
 void runTicks(int ticks)
 {
     const int until = toolkit::firedTimers + ticks;
@@ -60,12 +69,7 @@ TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
         ASSERT_EQ(image.width, 400);
         ASSERT_EQ(image.height, 400);
 
-        for (const auto &[x, y] : {std::pair{0, 399}, {399, 399}, {200, 399}, {0, 250}}) {
-            const Rgb &p = image.at(x, y);
-            EXPECT_EQ(p.r, 51);
-            EXPECT_EQ(p.g, 51);
-            EXPECT_EQ(p.b, 51);
-        }
+        expectClearColourWhereNoBodyIs(image);
         const btVector3 ballCentre = poseOf(sphereRigidBody).getOrigin();
         EXPECT_GT(ballCentre.y(), 4) << "in flight";
         EXPECT_SURFACE(image, ballCentre, ball);
@@ -127,20 +131,7 @@ TEST(Frame, OnlyTheBallMovesBetweenFrames)
 // half sizes: the drawn box must be exactly the collision box.
 void expectDrawnAtCollisionSize(const Image &image)
 {
-    struct Box {
-        const char *name;
-        const btRigidBody *body;
-        btScalar width, height, depth;
-        Surface surface;
-    };
-    const Box boxes[] = {
-        {"floor", floorRigidBody, floorWidth, floorHeight, floorDepth, floorSlab},
-        {"first platform", firstPlatformRigidBody, firstPlatformWidth, firstPlatformHeight,
-         firstPlatformDepth, platform},
-        {"second platform", secondPlatformRigidBody, secondPlatformWidth, secondPlatformHeight,
-         secondPlatformDepth, platform},
-    };
-    for (const Box &box : boxes) {
+    for (const SceneBox &box : sceneBoxes) {
         SCOPED_TRACE(box.name);
         const btTransform pose = poseOf(box.body);
         // Each box is turned half about x, so its own -y face is the one on top.
@@ -148,7 +139,7 @@ void expectDrawnAtCollisionSize(const Image &image)
             return pose *
                    btVector3(alongX * box.width / 2, -box.height / 2, alongZ * box.depth / 2);
         };
-        if (box.body == floorRigidBody) {
+        if (box.surface == floorSlab) {
             EXPECT_SURFACE(image, onTop(0.95f, 0), floorSlab); // the right-hand edge is in view
             EXPECT_SURFACE(image, onTop(1.05f, 0), background);
             // and the far edge, at world -z, which is the floor's own +z
@@ -183,6 +174,37 @@ TEST(Frame, ChangedSizesChangeTheDrawnBoxesToo)
         EXPECT_FLOAT_EQ(firstPlatformShape->getHalfExtentsWithMargin().x(), 1);
         runEventsUntil([] { return toolkit::swaps > 0; });
         expectDrawnAtCollisionSize(frame("resized-boxes"));
+    });
+}
+
+// A double-buffered window shows a frame only once it is finished. Between the frame's clear
+// and its swap, with what is drawn so far pushed out to the window, the window still shows the
+// last whole frame; a single-buffered one would show the cleared, half-drawn one.
+TEST(Frame, TheWindowShowsOnlyFinishedFrames)
+{
+    holdTheClock();
+    runProgram({}, [] {
+        runEventsUntil([] { return toolkit::swaps > 0; });
+        tickDirectly(40); // the ball is in view
+        const Image last = frame("finished");
+        tickDirectly(10); // and has moved on
+        Image midFrame;
+        toolkit::afterClear = [&midFrame] {
+            glFlush();
+            midFrame = readWindow();
+        };
+        const Image next = frame("next");
+        toolkit::afterClear = nullptr;
+        if (const char *dir = std::getenv("FRAME_DIR"))
+            savePpm(midFrame, std::string(dir) + "/mid-frame.ppm");
+        ASSERT_EQ(midFrame.width, last.width) << "the window was read in the middle of the frame";
+        int clear = 0;
+        for (const Rgb &p : midFrame.pixels)
+            clear += isClearColour(p);
+        EXPECT_TRUE(sameImage(midFrame, last))
+            << "in the middle of a frame the window shows something other than the last one: "
+            << clear << " of its " << midFrame.pixels.size() << " pixels the clear colour";
+        EXPECT_FALSE(sameImage(next, last)) << "once swapped, the next frame shows";
     });
 }
 
@@ -263,185 +285,23 @@ TEST(Frame, DegenerateWindowSizesKeepTheProjectionFinite)
 }
 
 //------------------------------------------------------------------------------------------------
-// What a viewer should see, worked out without the program's matrices or drawing code: the
-// bodies as the physics holds them, seen through the fixed camera and lit by the one light.
+// Whole frames beside what the ray caster (ray_caster.h) says a viewer should see
 //------------------------------------------------------------------------------------------------
-
-// The camera the window looks through: eye (-3, 6, 7), looking at (0, 3, 0) with y up, and a
-// 50-degree vertical field of view across the window's height.
-struct Camera {
-    btVector3 eye{-3, 6, 7}, forward, right, up;
-    float focal; // distance from the eye to the image plane, in pixels
-    float centreX, centreY;
-
-    Camera(int width, int height)
-        : forward((btVector3(0, 3, 0) - eye).normalized()),
-          right(forward.cross(btVector3(0, 1, 0)).normalized()), up(right.cross(forward)),
-          focal(float(height) / 2 / std::tan(25 * float(M_PI) / 180)), centreX(float(width) / 2),
-          centreY(float(height) / 2)
-    {
-    }
-    // From eye coordinates (x to the right, y up, z towards the viewer) to the world.
-    btVector3 fromEye(const btVector3 &p) const
-    {
-        return eye + right * p.x() + up * p.y() - forward * p.z();
-    }
-    // Window coordinates of a world point in front of the eye (pixel centres at halves).
-    btVector3 project(const btVector3 &p) const
-    {
-        const btVector3 e = p - eye;
-        const float depth = e.dot(forward);
-        return btVector3(centreX + focal * e.dot(right) / depth,
-                         centreY + focal * e.dot(up) / depth, depth);
-    }
-    btVector3 rayThrough(float x, float y) const
-    {
-        return (forward * focal + right * (x - centreX) + up * (y - centreY)).normalized();
-    }
-};
-
-// The light is set while the model-view matrix is the identity, so (2, 5, 4) is relative to the
-// eye, and w = 1 makes it a point the light shines from, not a direction.
-btVector3 lightPosition(const Camera &camera)
-{
-    return camera.fromEye(btVector3(2, 5, 4));
-}
-
-// The colour the fixed-function lighting gives a point: the global ambient on the default
-// material ambient, plus the diffuse colour as squarely as the light meets the surface there.
-// No specular term: the material's specular colour is black.
-btVector3 litColour(const btVector3 &point, const btVector3 &normal, const GLfloat *diffuse,
-                    const btVector3 &light)
-{
-    const float facing = std::max(0.0f, normal.dot((light - point).normalized()));
-    btVector3 colour;
-    for (int c = 0; c < 3; ++c)
-        colour[c] = 255 * std::clamp(0.04f + diffuse[c] * facing, 0.0f, 1.0f);
-    return colour;
-}
-
-struct Box {
-    btTransform pose;
-    btVector3 half;
-    Surface surface;
-    const GLfloat *diffuse;
-};
-
-struct Scene {
-    Camera camera;
-    btVector3 light;
-    btVector3 ballCentre;
-    btScalar ballRadius;
-    std::vector<Box> boxes;
-};
 
 // The scene as the world holds it, with the ball where the caller says it should be drawn.
 Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre)
 {
-    Scene scene{Camera(image.width, image.height), {}, ballCentre, sphereShape->getRadius(), {}};
+    Scene scene{Camera(image.width, image.height),
+                {},
+                ballCentre,
+                sphereShape->getRadius(),
+                sphereMaterialDiffuse,
+                {}};
     scene.light = lightPosition(scene.camera);
-    const std::pair<const btRigidBody *, Surface> boxes[] = {{floorRigidBody, floorSlab},
-                                                             {firstPlatformRigidBody, platform},
-                                                             {secondPlatformRigidBody, platform}};
-    for (const auto &[body, surface] : boxes)
-        scene.boxes.push_back(
-            {body->getWorldTransform(),
-             static_cast<const btBoxShape *>(body->getCollisionShape())->getHalfExtentsWithMargin(),
-             surface, surface == floorSlab ? floorMaterialDiffuse : platformMaterialDiffuse});
+    for (const SceneBox &box : sceneBoxes)
+        scene.boxes.push_back({box.body->getWorldTransform(), box.shape->getHalfExtentsWithMargin(),
+                               box.surface, box.diffuse});
     return scene;
-}
-
-struct Hit {
-    Surface surface = background;
-    bool sure = true; // false where the ball's facets may or may not cover the ray
-    float distance = INFINITY;
-    btVector3 point, normal;
-    const GLfloat *diffuse = nullptr;
-};
-
-// The toolkit's 32 x 16 sphere has its corners on the sphere and its edges span at most 1/32 of
-// a turn, so its outline lies between the sphere's and that of a sphere cos(pi / 32) = 0.995 as
-// big. 0.99 leaves a margin; a 16 x 8 sphere's outline reaches in to 0.98.
-const float facetedRadius = 0.99f;
-
-Hit cast(const Scene &scene, const btVector3 &from, const btVector3 &direction)
-{
-    Hit nearest;
-    for (const Box &box : scene.boxes) {
-        const btVector3 o = box.pose.invXform(from);
-        const btVector3 d = box.pose.getBasis().transpose() * direction;
-        float enter = -INFINITY, leave = INFINITY;
-        btVector3 normal(0, 0, 0);
-        bool missed = false;
-        for (int a = 0; a < 3 && !missed; ++a) {
-            if (std::abs(d[a]) < 1e-9f) {
-                missed = std::abs(o[a]) > box.half[a];
-                continue;
-            }
-            const float sign = d[a] > 0 ? -1.0f : 1.0f; // the face the ray comes in through
-            const float in = (sign * box.half[a] - o[a]) / d[a];
-            const float out = (-sign * box.half[a] - o[a]) / d[a];
-            if (in > enter) {
-                enter = in;
-                normal = btVector3(0, 0, 0);
-                normal[a] = sign;
-            }
-            leave = std::min(leave, out);
-        }
-        if (missed || enter > leave || enter <= 0 || enter >= nearest.distance)
-            continue;
-        nearest.surface = box.surface;
-        nearest.distance = enter;
-        nearest.point = from + direction * enter;
-        nearest.normal = box.pose.getBasis() * normal;
-        nearest.diffuse = box.diffuse;
-    }
-
-    const btVector3 toCentre = scene.ballCentre - from;
-    const float along = toCentre.dot(direction);
-    const float offAxis2 = toCentre.length2() - along * along;
-    const float r = scene.ballRadius;
-    if (along > 0 && offAxis2 < r * r) {
-        const float entry = along - std::sqrt(r * r - offAxis2);
-        if (entry < nearest.distance) {
-            if (offAxis2 > facetedRadius * facetedRadius * r * r) {
-                nearest.sure = false;
-            } else {
-                nearest.surface = ball;
-                nearest.distance = entry;
-                nearest.point = from + direction * entry;
-                nearest.normal = (nearest.point - scene.ballCentre) / r;
-                nearest.diffuse = sphereMaterialDiffuse;
-            }
-        }
-    }
-    return nearest;
-}
-
-// Every pixel's ray, through its centre, as the image lies.
-std::vector<Hit> castPixels(const Scene &scene, int width, int height)
-{
-    std::vector<Hit> hits(size_t(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            hits[size_t(y) * width + x] =
-                cast(scene, scene.camera.eye, scene.camera.rayThrough(x + 0.5f, y + 0.5f));
-    return hits;
-}
-
-// A pixel is checked only where it and its four neighbours show the same thing for sure, so
-// that edges, which the rasterizer may put either side of a pixel centre, are left out.
-bool settled(const std::vector<Hit> &hits, int width, int height, int x, int y)
-{
-    if (x < 1 || y < 1 || x >= width - 1 || y >= height - 1)
-        return false;
-    const Hit &hit = hits[size_t(y) * width + x];
-    for (const auto &[dx, dy] : {std::pair{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
-        const Hit &near = hits[size_t(y + dy) * width + x + dx];
-        if (!near.sure || near.surface != hit.surface)
-            return false;
-    }
-    return true;
 }
 
 struct Comparison {
@@ -572,13 +432,6 @@ int expectBoxFacesLit(const Image &image, const Scene &scene)
                            "from the eye:"
                         << examples;
     return checked;
-}
-
-// Before runProgram: keeps the program's own ticks from firing, so that the test decides when
-// the world moves.
-void holdTheClock()
-{
-    toolkit::forwardTimers = false;
 }
 
 TEST(Frame, TheFirstFrameShowsTheSceneFromTheCameraLitByTheLight)
@@ -735,15 +588,7 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
     holdTheClock();
     runProgram({}, [] {
         runEventsUntil([] { return toolkit::swaps > 0; });
-        // It settles after about 6.5 s of bouncing; allow a minute for another build's bounces.
-        int lying = 0;
-        for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
-            tickDirectly(1);
-            const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
-                               sphereRigidBody->getLinearVelocity().length() < 0.1f;
-            lying = still ? lying + 1 : 0;
-        }
-        ASSERT_EQ(lying, 60) << "the ball did not come to lie on the floor";
+        ASSERT_TRUE(tickUntilTheBallLiesStill()) << "the ball did not come to lie on the floor";
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
         const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());

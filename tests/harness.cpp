@@ -7,11 +7,10 @@
 // Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
 #include <GL/glx.h>
 
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <thread>
 
 //------------------------------------------------------------------------------------------------
 // The toolkit calls, recorded on their way to freeglut
@@ -26,6 +25,7 @@ int pendingTimers = 0;
 int firedTimers = 0;
 int mostPendingTimers = 0;
 bool forwardTimers = true;
+std::function<void()> afterClear;
 } // namespace toolkit
 
 static std::function<void()> loopBody;
@@ -35,6 +35,7 @@ void __real_glutTimerFunc(unsigned int, void (*)(int), int);
 void __real_glutPostRedisplay();
 void __real_glutSwapBuffers();
 void __real_glutMainLoop();
+void __real_glClear(GLbitfield mask);
 
 // The requests handed on to the toolkit and not yet fired, each under an id of its own: the
 // toolkit is handed this trampoline with the id as its value, so that the record knows when
@@ -81,6 +82,13 @@ void __wrap_glutSwapBuffers()
     __real_glutSwapBuffers();
 }
 
+void __wrap_glClear(GLbitfield mask)
+{
+    __real_glClear(mask);
+    if (toolkit::afterClear)
+        toolkit::afterClear();
+}
+
 void __wrap_glutMainLoop()
 {
     if (loopBody)
@@ -115,16 +123,16 @@ int runProgram(const std::vector<std::string> &arguments, const std::function<vo
 
 void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the event loop did not get there within " << timeoutSeconds << " s";
-            return;
-        }
-        glutMainLoopEvent();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    // Dispatches between looks, and looks often enough that no 16 ms tick waits on the test.
+    if (!waitUntil(
+            [&] {
+                if (done())
+                    return true;
+                glutMainLoopEvent();
+                return false;
+            },
+            timeoutSeconds, 200e-6))
+        ADD_FAILURE() << "the event loop did not get there within " << timeoutSeconds << " s";
 }
 
 void tickDirectly(int ticks)
@@ -134,6 +142,19 @@ void tickDirectly(int ticks)
     for (int i = 0; i < ticks; ++i)
         timer(0);
     toolkit::forwardTimers = forwarding;
+}
+
+bool tickUntilTheBallLiesStill()
+{
+    int lying = 0;
+    for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
+        tickDirectly(1);
+        // Its centre one radius above the floor's top face, at y = 0.1.
+        const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
+                           sphereRigidBody->getLinearVelocity().length() < 0.1f;
+        lying = still ? lying + 1 : 0;
+    }
+    return lying == 60;
 }
 
 //------------------------------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 //
 // The test binaries are linked with --wrap for glutTimerFunc, glutPostRedisplay,
 // glutSwapBuffers and glutMainLoop: each call is recorded and then handed on to the real
-// freeglut, except that glutMainLoop runs the test's own loop body instead.
+// freeglut, except that glutMainLoop runs the test's own loop body instead. glClear is wrapped
+// too, so that a test can look at the window in the middle of a frame.
 #pragma once
 
 #include "virtual_display.h"
@@ -32,6 +33,9 @@ extern int mostPendingTimers; // the highest pendingTimers has been
 // When false, glutTimerFunc calls are only recorded, so that a test can call timer() itself
 // as often as it likes without filling the toolkit's timer list.
 extern bool forwardTimers;
+// Called, if set, just after each glClear the program makes: with the frame begun, and
+// nothing of it drawn yet.
+extern std::function<void()> afterClear;
 } // namespace toolkit
 
 // Runs the program's main with these arguments (after the program name) on a private X
@@ -46,6 +50,11 @@ void runEventsUntil(const std::function<bool()> &done, double timeoutSeconds = w
 
 // Calls timer() directly, ticks times, with the toolkit's timer list left alone.
 void tickDirectly(int ticks);
+
+// Ticks directly until the ball has lain still on the floor for 60 ticks (about a second):
+// true, or false if that has not happened within a minute of simulated time. It settles after
+// about 6.5 s of bouncing; the minute allows for another build's bounces.
+bool tickUntilTheBallLiesStill();
 
 // The frame the current window shows, as the X server has it.
 Image readWindow();

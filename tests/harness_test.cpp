@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 // Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -84,17 +83,14 @@ struct Screen {
         const Window shown = window(unsigned(16 * colours.size()), 16);
         XSelectInput(display, shown, StructureNotifyMask);
         XMapWindow(display, shown);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
         XEvent event{};
-        while (!(XCheckWindowEvent(display, shown, StructureNotifyMask, &event) &&
-                 event.type == MapNotify)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the window was not mapped within " << waitDeadlineSeconds << " s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return XCheckWindowEvent(display, shown, StructureNotifyMask, &event) &&
+                       event.type == MapNotify;
+            },
+            waitDeadlineSeconds, 0.005))
+            << "the window was not mapped within " << waitDeadlineSeconds << " s";
 
         const GC gc = XCreateGC(display, shown, 0, nullptr);
         for (size_t i = 0; i < colours.size(); ++i) {
@@ -215,12 +211,9 @@ TEST(Child, ThatIsPolledWithHasEndedIsDrainedToo)
 {
     const Process child =
         startProcess("/bin/sh", {"-c", "head -c 1048576 /dev/zero >&2; exit 3"}, "", {});
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
     int status = 0;
-    while (!hasEnded(child, status) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(hasEnded(child, status)) << "still running after " << waitDeadlineSeconds << " s";
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(child, status); }, waitDeadlineSeconds, 0.005))
+        << "still running after " << waitDeadlineSeconds << " s";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
     EXPECT_EQ(waitForExit(child), status) << "the same status, however often asked";
     EXPECT_EQ(readErrors(child).size(), 1048576u);

@@ -137,23 +137,97 @@ TEST(Teardown, FreesEveryObjectInTheListedOrderAndNothingIsLeft)
     EXPECT_EQ(objectsFreed, std::vector<const void *>(std::begin(order), std::end(order)));
 }
 
+// Everything about the ball that a tick reads and writes, and the world's clock: enough to
+// run the same ticks again from the same start.
+struct Snapshot {
+    btTransform pose, interpolationPose, drawnPose;
+    btVector3 linear, angular, interpolationLinear, interpolationAngular;
+    btScalar localTime;
+};
+
+// The world's clock, the time not yet stepped, is protected; a member pointer taken through a
+// derived class reaches it without casting the world to what it is not.
+struct WorldClock : btDiscreteDynamicsWorld {
+    static constexpr btScalar btDiscreteDynamicsWorld::*localTime = &WorldClock::m_localTime;
+};
+
+Snapshot snapshot()
+{
+    const btRigidBody &b = *sphereRigidBody;
+    return {b.getWorldTransform(),
+            b.getInterpolationWorldTransform(),
+            sphereMotionState->m_graphicsWorldTrans,
+            b.getLinearVelocity(),
+            b.getAngularVelocity(),
+            b.getInterpolationLinearVelocity(),
+            b.getInterpolationAngularVelocity(),
+            world->*WorldClock::localTime};
+}
+
+void restore(const Snapshot &s)
+{
+    btRigidBody &b = *sphereRigidBody;
+    b.setWorldTransform(s.pose);
+    b.setInterpolationWorldTransform(s.interpolationPose);
+    sphereMotionState->m_graphicsWorldTrans = s.drawnPose;
+    b.setLinearVelocity(s.linear);
+    b.setAngularVelocity(s.angular);
+    b.setInterpolationLinearVelocity(s.interpolationLinear);
+    b.setInterpolationAngularVelocity(s.interpolationAngular);
+    world->*WorldClock::localTime = s.localTime;
+}
+
+// Ticks and draws a frame, ticks times, noting in manifolds (which must have room for them)
+// how many contact manifolds (pairs of bodies that may touch) the world held after each tick.
+void ticksAndFrames(int ticks, std::vector<int> &manifolds)
+{
+    manifolds.clear();
+    for (int i = 0; i < ticks; ++i) {
+        tickDirectly(1);
+        draw();
+        manifolds.push_back(dispatcher->getNumManifolds());
+    }
+}
+
 TEST(Heap, TicksAndFramesAllocateNothing)
 {
     runProgram({}, [] {
-        // Let the ball fall, bounce and meet each body once, so that every contact the run
-        // needs has been set up, then count.
-        tickDirectly(625);
+        // Bullet allocates when it first needs room for more contacts than it has held, which
+        // depends on where the ball's path takes it: even the ball lying on the floor may roll
+        // under a board a few seconds later. So the same ticks run three times from the same
+        // start, and are counted the third time: the first run has made the room the path
+        // needs, the second the room for the jump back to its start (for a tick the world
+        // holds the contacts of both places), and any allocation left is the tick's or the
+        // frame's own. From the ball lying still the runs differ least; should it not come to
+        // lie in a minute, they start from wherever it is.
+        tickUntilTheBallLiesStill();
         draw();
 
-        // The harness's own record of timer requests must not grow while counting.
-        toolkit::timerRequests.reserve(toolkit::timerRequests.size() + 2000);
+        // The harness's own record of timer requests must not grow while counting, and the
+        // record of contacts is made room for before.
+        toolkit::timerRequests.reserve(toolkit::timerRequests.size() + 6000);
+        std::vector<int> first, again;
+        first.reserve(1000);
+        again.reserve(1000);
+        const Snapshot start = snapshot();
+        ticksAndFrames(1000, first);
+        const btVector3 end = poseOf(sphereRigidBody).getOrigin();
+        restore(start);
+        ticksAndFrames(1000, again);
+
+        restore(start);
         const long newsBefore = globalNews, bulletBefore = bulletAllocations;
-        for (int i = 0; i < 1000; ++i) {
-            tickDirectly(1);
-            draw();
-        }
-        EXPECT_EQ(globalNews - newsBefore, 0) << "operator new calls in 1,000 ticks and frames";
-        EXPECT_EQ(bulletAllocations - bulletBefore, 0) << "Bullet allocations";
+        ticksAndFrames(1000, again);
+        const long news = globalNews - newsBefore, bullet = bulletAllocations - bulletBefore;
+        // Where the ball's path only grazes a board's bounding box, the pair may begin a few
+        // ticks sooner or later another time; what matters is that it needs no more.
+        EXPECT_LE(*std::max_element(again.begin(), again.end()),
+                  *std::max_element(first.begin(), first.end()))
+            << "contact manifolds held at once in the counted ticks, beside the first run";
+        EXPECT_LT((poseOf(sphereRigidBody).getOrigin() - end).length(), 1e-3f)
+            << "the counted ticks took the ball where the first run did";
+        EXPECT_EQ(news, 0) << "operator new calls in 1,000 ticks and frames";
+        EXPECT_EQ(bullet, 0) << "Bullet allocations";
     });
 }
 

@@ -1,28 +1,22 @@
 // The built program as a user runs it: started as a process on a private X server and watched
 // from another X client, the way a window manager or a screenshot tool sees it.
+#include "clear_colour.h"
+#include "command_lines.h"
+#include "pixel_format.h"
 #include "running_program.h"
 #include "virtual_display.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 
 namespace
 {
-
-bool sameImage(const Image &a, const Image &b)
-{
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(Rgb)) == 0;
-}
 
 // Waits until the program shows a window (returned) or ends (status set, nothing returned).
 std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process &program,
@@ -44,23 +38,24 @@ std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process
 std::optional<Image> grabUntil(void *display, unsigned long window, const Process &program,
                                const char *what, const std::function<bool(const Image &)> &shows)
 {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
+    std::optional<Image> shown;
     int status;
-    while (!hasEnded(program, status)) {
-        Image image = grabWindow(display, window);
-        if (shows(image))
-            return image;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the window did not show " << what << " within " << waitDeadlineSeconds
-                          << " s";
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the program ended before the window showed " << what << ": "
-                  << readErrors(program);
-    return std::nullopt;
+    bool ended = false;
+    if (waitUntil([&] {
+            if ((ended = hasEnded(program, status)))
+                return true;
+            Image image = grabWindow(display, window);
+            if (shows(image))
+                shown = std::move(image);
+            return bool(shown);
+        }) &&
+        ended)
+        ADD_FAILURE() << "the program ended before the window showed " << what << ": "
+                      << readErrors(program);
+    else if (!shown)
+        ADD_FAILURE() << "the window did not show " << what << " within " << waitDeadlineSeconds
+                      << " s";
+    return shown;
 }
 
 // Waits until the window shows a frame, the clear colour in its corner, and then until the
@@ -70,7 +65,7 @@ void expectAnimating(void *display, unsigned long window, const Process &program
     std::optional<Image> last =
         grabUntil(display, window, program, "the clear colour", [](const Image &image) {
             const Rgb &corner = image.at(0, image.height - 1);
-            return corner.r == 51 && corner.g == 51 && corner.b == 51;
+            return isClearColour(corner);
         });
     ASSERT_TRUE(last);
     for (int change = 0; change < 2 && last; ++change)
@@ -97,23 +92,26 @@ std::string fromTheToolkit(const std::string &message)
     return "freeglut (" + std::string(programPath) + "): " + message + "\n";
 }
 
-enum class Outcome { theWindow, refused };
-
-std::ostream &operator<<(std::ostream &out, Outcome outcome)
+// The window the program draws into has each property of the pixel format it asks for: double
+// buffering, so that a viewer only ever sees finished frames; RGBA colour in a TrueColor
+// visual; and a depth buffer, without which nearer bodies would not hide farther ones. Under
+// Xvfb, frames drawn without one of these may still look right.
+TEST(Program, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
 {
-    return out << (outcome == Outcome::theWindow ? "the window" : "the toolkit's refusal");
-}
-
-struct CommandLineCase {
-    const char *name;
-    std::vector<std::string> arguments;
-    Outcome outcome;
-    std::string refusal; // what the toolkit says when it refuses, after its prefix
-};
-
-void PrintTo(const CommandLineCase &c, std::ostream *out)
-{
-    *out << c.name;
+    const std::string displayName = startVirtualDisplay();
+    void *display = connectTo(displayName);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, displayName);
+    int status = 0;
+    const auto windows = waitForWindows(display, program, status);
+    ASSERT_TRUE(windows) << readErrors(program);
+    ASSERT_EQ(windows->size(), 1u);
+    const unsigned long window = (*windows)[0].id;
+    EXPECT_EQ(drawnWindow(display, window), window) << "the toolkit draws into its window";
+    expectTheAskedForPixelFormat(pixelFormatOf(display, drawnWindow(display, window)));
+    askToClose(display, window);
+    EXPECT_EQ(waitForExit(program), 0) << readErrors(program);
+    disconnect(display);
 }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase>
@@ -150,36 +148,35 @@ TEST_P(CommandLine, ShowsTheWindowOrTheToolkitsRefusalAsTheCaseStates)
     disconnect(display);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Program, CommandLine,
-    ::testing::Values(
-        CommandLineCase{"NoArguments", {}, Outcome::theWindow, ""},
-        // The program sets its size and position after the toolkit has read -geometry.
-        CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}, Outcome::theWindow, ""},
-        CommandLineCase{
-            "UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}, Outcome::theWindow, ""},
-        CommandLineCase{"DisplayWithoutValue",
-                        {"-display"},
-                        Outcome::refused,
-                        "-display parameter must be followed by display name"},
-        CommandLineCase{"GeometryWithoutValue",
-                        {"-geometry"},
-                        Outcome::refused,
-                        "-geometry parameter must be followed by window geometry settings"},
+// The shared cases, and malformed and extreme ones.
+std::vector<CommandLineCase> programCommandLines()
+{
+    std::vector<CommandLineCase> all = windowCommandLines;
+    const std::vector<CommandLineCase> more{
+        {"DisplayWithoutValue",
+         {"-display"},
+         Outcome::refused,
+         "-display parameter must be followed by display name"},
+        {"GeometryWithoutValue",
+         {"-geometry"},
+         Outcome::refused,
+         "-geometry parameter must be followed by window geometry settings"},
         // A geometry the toolkit cannot parse it ignores.
-        CommandLineCase{
-            "GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}, Outcome::theWindow, ""},
-        CommandLineCase{
-            "HugeGeometry", {"-geometry", "100000x100000-70000-70000"}, Outcome::theWindow, ""},
-        CommandLineCase{"LongArgument", {std::string(20000, 'a')}, Outcome::theWindow, ""},
-        CommandLineCase{"LongDisplayName",
-                        {"-display", std::string(20000, 'd')},
-                        Outcome::refused,
-                        "failed to open display '" + std::string(20000, 'd') + "'"},
-        CommandLineCase{
-            "NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}, Outcome::theWindow, ""},
-        CommandLineCase{"UnknownOption", {"-frobnicate", "--", "-"}, Outcome::theWindow, ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+        {"GarbageGeometry", {"-geometry", "-x+99999999999999999999x%%"}},
+        {"HugeGeometry", {"-geometry", "100000x100000-70000-70000"}},
+        {"LongArgument", {std::string(20000, 'a')}},
+        {"LongDisplayName",
+         {"-display", std::string(20000, 'd')},
+         Outcome::refused,
+         "failed to open display '" + std::string(20000, 'd') + "'"},
+        {"NotUtf8", {"\xff\xfe\xc3\x28", "-geometry", "\x80\x81"}},
+        {"UnknownOption", {"-frobnicate", "--", "-"}},
+    };
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, CommandLine, ::testing::ValuesIn(programCommandLines()), nameOf);
 
 class NoDisplay : public ::testing::TestWithParam<std::string>
 {

@@ -4,16 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 // Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
 #include <X11/Xlib.h>
@@ -173,23 +170,17 @@ bool hasEnded(const Process &process, int &status)
 int waitForExit(const Process &process, double timeoutSeconds, rusage *usage)
 {
     ProcessState &state = *process.state;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    for (;;) {
-        collectErrors(state);
-        if (reap(process))
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
-            kill(process.pid, SIGKILL);
-            wait4(process.pid, &state.status, 0, &state.usage);
-            state.ended = true;
-            break;
-        }
-        // Wakes for output on standard error, else looks again for the exit in 10 ms.
-        pollfd output{state.errorPipe, POLLIN, 0};
-        if (state.errorPipe < 0 || poll(&output, 1, 10) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Drains standard error at each look, so that a process writing a lot never stalls.
+    if (!waitUntil(
+            [&] {
+                collectErrors(state);
+                return reap(process);
+            },
+            timeoutSeconds, 0.01)) {
+        ADD_FAILURE() << "the program did not end within " << timeoutSeconds << " s";
+        kill(process.pid, SIGKILL);
+        wait4(process.pid, &state.status, 0, &state.usage);
+        state.ended = true;
     }
     collectErrors(state);
     if (usage)
@@ -226,17 +217,6 @@ void *connectTo(const std::string &display)
 void disconnect(void *display)
 {
     XCloseDisplay(static_cast<Display *>(display));
-}
-
-bool waitUntil(const std::function<bool()> &done, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 namespace

@@ -45,9 +45,6 @@ int waitForExit(const Process &process, double timeoutSeconds = waitDeadlineSeco
 // Everything the process has written to standard error: all of it once it has ended.
 std::string readErrors(const Process &process);
 
-// Polls done() until it holds (true) or the deadline passes (false).
-bool waitUntil(const std::function<bool()> &done, double seconds = waitDeadlineSeconds);
-
 // Resident memory of a running process, in kilobytes.
 long residentKilobytes(pid_t pid);
 

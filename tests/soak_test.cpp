@@ -24,15 +24,12 @@ TEST(Soak, ResidentMemoryStaysFlatForAMinute)
 
     // Timed from the window's appearance, so that a slow start-up does not eat the warm-up.
     std::vector<TopLevel> windows;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(waitDeadlineSeconds);
     int status;
-    while ((windows = topLevelWindows(display)).empty()) {
-        ASSERT_FALSE(hasEnded(program, status)) << readErrors(program);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] {
+        windows = topLevelWindows(display);
+        return !windows.empty() || hasEnded(program, status);
+    })) << "no window";
+    ASSERT_EQ(windows.size(), 1u) << readErrors(program);
 
     std::vector<long> kilobytes; // one sample a second
     for (int second = 0; second <= 60; ++second) {

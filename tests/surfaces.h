@@ -2,6 +2,7 @@
 // that read frames back from the program's window, in-process or from another X client.
 #pragma once
 
+#include "clear_colour.h"
 #include "program.h"
 #include "virtual_display.h"
 
@@ -16,8 +17,8 @@ inline const char *const surfaceNames[] = {"background", "ball", "floor", "platf
 
 inline Surface classify(const Rgb &p)
 {
-    if (p.r == 51 && p.g == 51 && p.b == 51)
-        return background; // exactly the clear colour
+    if (isClearColour(p))
+        return background;
     const btVector3 lit(p.r - ambient, p.g - ambient, p.b - ambient);
     const GLfloat *colours[] = {sphereMaterialDiffuse, floorMaterialDiffuse,
                                 platformMaterialDiffuse};

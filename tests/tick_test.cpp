@@ -2,6 +2,7 @@
 // program's real start-up on a private X server, then take over its event loop.
 #include "harness.h"
 #include "program.h"
+#include "scene_boxes.h"
 
 #include <gtest/gtest.h>
 
@@ -128,16 +129,15 @@ TEST(Tick, BallBouncesOffTheSecondBoardTowardsTheFirst)
 TEST(Tick, StaticBodiesNeverMoveAndTheBallNeverSleeps)
 {
     runProgram({}, [] {
-        const btRigidBody *statics[] = {floorRigidBody, firstPlatformRigidBody,
-                                        secondPlatformRigidBody};
         std::vector<btTransform> start;
-        for (const btRigidBody *body : statics)
-            start.push_back(poseOf(body));
+        for (const SceneBox &box : sceneBoxes)
+            start.push_back(poseOf(box.body));
 
         tickDirectly(625); // 10 s
         for (size_t i = 0; i < start.size(); ++i) {
-            EXPECT_TRUE(samePose(poseOf(statics[i]), start[i])) << "static body " << i;
-            EXPECT_TRUE(samePose(statics[i]->getWorldTransform(), start[i])) << "body " << i;
+            const btRigidBody *body = sceneBoxes[i].body;
+            EXPECT_TRUE(samePose(poseOf(body), start[i])) << sceneBoxes[i].name;
+            EXPECT_TRUE(samePose(body->getWorldTransform(), start[i])) << sceneBoxes[i].name;
         }
         for (const btRigidBody *body :
              {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})

@@ -1,13 +1,13 @@
 #include "virtual_display.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,14 +76,23 @@ XServer launchXServer(int depth, bool directColor)
         close(fds[0]);
         throw std::runtime_error("fork failed");
     }
+    // The server writes its display number and a newline once it is ready for clients; it
+    // closes the pipe without a line if it cannot start.
     std::string number;
-    pollfd waiting{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&waiting, 1, int(waitDeadlineSeconds * 1000)) > 0 && read(fds[0], &c, 1) == 1 &&
-           c != '\n')
-        number += c;
+    bool ended = false;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    waitUntil(
+        [&] {
+            char c;
+            ssize_t n;
+            while ((n = read(fds[0], &c, 1)) == 1 && c != '\n')
+                number += c;
+            ended = n == 1 || n == 0; // the newline, or the end of the pipe
+            return ended;
+        },
+        waitDeadlineSeconds, 0.005);
     close(fds[0]);
-    if (number.empty()) {
+    if (number.empty() || !ended) {
         stopXServer(server);
         throw std::runtime_error("could not start " + xvfb + " -screen 0 " + screen);
     }
@@ -101,9 +110,14 @@ void stopXServer(XServer &server)
 }
 
 static XServer processServer;
+// The connection that keeps the server's top-level windows redirected; see startVirtualDisplay.
+static Display *redirecting = nullptr;
 
 void stopVirtualDisplay()
 {
+    if (redirecting)
+        XCloseDisplay(redirecting);
+    redirecting = nullptr;
     stopXServer(processServer);
 }
 
@@ -113,6 +127,20 @@ std::string startVirtualDisplay()
         processServer = launchXServer();
         atexit(stopVirtualDisplay);
         setenv("DISPLAY", processServer.display.c_str(), 1);
+        // X reads a window only where it lies on the screen: a window placed partly off it
+        // (as the toolkit places one at (-1, -1) when no position is given) could not be read
+        // at all. Redirected through the Composite extension, every top-level window and its
+        // children are drawn into a pixmap of their own, whole, which is read instead, while
+        // the server still shows them on the screen. Windows made before this are not
+        // redirected, so it comes before any program runs; it lasts while this connection does.
+        redirecting = XOpenDisplay(processServer.display.c_str());
+        int event, error;
+        if (!redirecting || !XCompositeQueryExtension(redirecting, &event, &error))
+            throw std::runtime_error("the X server " + processServer.display +
+                                     " has no Composite extension");
+        XCompositeRedirectSubwindows(redirecting, DefaultRootWindow(redirecting),
+                                     CompositeRedirectAutomatic);
+        XSync(redirecting, False);
     }
     return processServer.display;
 }

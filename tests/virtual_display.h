@@ -2,6 +2,8 @@
 // toolkit window that another window covers completely would not be redrawn.
 #pragma once
 
+#include "wait.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -11,10 +13,6 @@ struct XServer {
     pid_t pid = 0;
     std::string display; // such as ":3"
 };
-
-// How long any wait in the tests may take before it fails. A deadline, not a wait: generous,
-// because the suite must pass on one busy core as on many idle ones.
-constexpr double waitDeadlineSeconds = 60;
 
 // Starts a new Xvfb on a free display number, its screen of this depth, its default visual
 // DirectColor instead of TrueColor if asked.
@@ -40,6 +38,18 @@ struct Image {
         return pixels[size_t(y) * width + x];
     }
 };
+
+// Whether two images are the same, pixel for pixel.
+inline bool sameImage(const Image &a, const Image &b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return false;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g ||
+            a.pixels[i].b != b.pixels[i].b)
+            return false;
+    return true;
+}
 
 // What an X window shows (the connection is a Display *, the window an X window id), from a
 // TrueColor or DirectColor visual of any depth. Throws std::runtime_error if the server cannot

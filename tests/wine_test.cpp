@@ -5,6 +5,8 @@
 // The Wine prefix is made once by the wine_prefix test before these run. Each case has the
 // prefix's wineserver to itself and ends it, so that no Wine process outlives the X server it
 // was started on.
+#include "command_lines.h"
+#include "pixel_format.h"
 #include "program.h"
 #include "running_program.h"
 #include "surfaces.h"
@@ -13,13 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -91,14 +92,50 @@ std::vector<TopLevel> windowsOnScreen(void *display)
     return shown;
 }
 
-struct CommandLineCase {
-    const char *name;
-    std::vector<std::string> arguments;
-};
-
-void PrintTo(const CommandLineCase &c, std::ostream *out)
+// Waits for the program's one window on the screen and returns it; fails the test and ends
+// the Wine session if none comes.
+std::optional<TopLevel> waitForTheWindow(void *display, const Process &program)
 {
-    *out << c.name;
+    std::vector<TopLevel> windows;
+    int status = 0;
+    const bool shown = waitUntil([&] {
+        windows = windowsOnScreen(display);
+        return !windows.empty() || hasEnded(program, status);
+    });
+    if (windows.empty()) {
+        endWineSession();
+        ADD_FAILURE() << (shown ? "the program ended without a window: " : "no window in time: ")
+                      << readErrors(program);
+        return std::nullopt;
+    }
+    EXPECT_EQ(windows.size(), 1u) << "exactly one window";
+    return windows[0];
+}
+
+// Waits until the window shows the scene, the floor drawn; returns the frame it showed.
+Image waitForTheScene(void *display, const TopLevel &window)
+{
+    Image image;
+    Census scene;
+    EXPECT_TRUE(waitUntil([&] {
+        image = grabWindow(display, window.id);
+        scene = census(image);
+        return scene.of(floorSlab) > 20000;
+    })) << "the floor is drawn: "
+        << scene.of(floorSlab) << " pixels";
+    return image;
+}
+
+// Asks the window to close: the program ends with status 0 and leaves no window.
+void expectToEndWhenAskedToClose(void *display, const TopLevel &window, const Process &program)
+{
+    askToClose(display, window.id);
+    const int status = waitForExit(program, 30); // Wine with no window manager takes about 2 s
+    endWineSession(); // the Wine processes it started hold its standard error open
+    const std::string errors = readErrors(program);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    EXPECT_TRUE(windowsOnScreen(display).empty());
 }
 
 class WindowsBuild : public ::testing::TestWithParam<CommandLineCase>
@@ -111,22 +148,9 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
     void *display = connectTo(displayName);
     ASSERT_NE(display, nullptr);
     const Process program = startProgram(GetParam().arguments, displayName);
-
-    std::vector<TopLevel> windows;
-    int status = 0;
-    const bool shown = waitUntil(
-        [&] {
-            windows = windowsOnScreen(display);
-            return !windows.empty() || hasEnded(program, status);
-        },
-        60);
-    if (windows.empty()) {
-        endWineSession();
-        FAIL() << (shown ? "the program ended without a window: " : "no window within 60 s: ")
-               << readErrors(program);
-    }
-    ASSERT_EQ(windows.size(), 1u) << "exactly one window";
-    const TopLevel window = windows[0];
+    const std::optional<TopLevel> shown = waitForTheWindow(display, program);
+    ASSERT_TRUE(shown);
+    const TopLevel window = *shown;
     EXPECT_EQ(window.name, windowTitle);
     ASSERT_EQ(window.width, 400);
     ASSERT_EQ(window.height, 400);
@@ -137,22 +161,9 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
     EXPECT_LT(window.y, 160);
 
     // The first frames may still be on their way.
-    Image image;
-    Census scene;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            image = grabWindow(display, window.id);
-            scene = census(image);
-            return scene.of(floorSlab) > 20000;
-        },
-        20))
-        << "the floor is drawn: " << scene.of(floorSlab) << " pixels";
-    for (const auto &[x, y] : {std::pair{0, 399}, {399, 399}, {200, 399}, {0, 250}}) {
-        const Rgb &p = image.at(x, y);
-        EXPECT_TRUE(p.r == 51 && p.g == 51 && p.b == 51)
-            << "(" << x << ", " << y << ") is " << int(p.r) << ", " << int(p.g) << ", " << int(p.b)
-            << ", not the clear colour";
-    }
+    const Image image = waitForTheScene(display, window);
+    expectClearColourWhereNoBodyIs(image);
+    const Census scene = census(image);
     EXPECT_GT(scene.pixels[platform][0], 2000) << "the second board, on the left";
     EXPECT_GT(scene.pixels[platform][1], 2000) << "the first board, on the right";
     // A few pixels are too dim to tell (the unlit side of the ball, the boards' edges); a wrong
@@ -161,40 +172,42 @@ TEST_P(WindowsBuild, ShowsTheSceneInOneWindowAndEndsWithStatusZeroWhenAskedToClo
 
     // The ball starts at the top edge of the view, falls into it and moves on.
     Census falling, later;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            falling = census(grabWindow(display, window.id));
-            return falling.of(ball) > 1000;
-        },
-        20))
-        << "the ball comes into view: " << falling.of(ball) << " pixels";
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            later = census(grabWindow(display, window.id));
-            return std::abs(later.ballY - falling.ballY) + std::abs(later.ballX - falling.ballX) >
-                   5;
-        },
-        20))
-        << "the ball moves";
+    EXPECT_TRUE(waitUntil([&] {
+        falling = census(grabWindow(display, window.id));
+        return falling.of(ball) > 1000;
+    })) << "the ball comes into view: "
+        << falling.of(ball) << " pixels";
+    EXPECT_TRUE(waitUntil([&] {
+        later = census(grabWindow(display, window.id));
+        return std::abs(later.ballY - falling.ballY) + std::abs(later.ballX - falling.ballX) > 5;
+    })) << "the ball moves";
 
-    askToClose(display, window.id);
-    status = waitForExit(program, 30); // Wine with no window manager takes about 2 s
-    endWineSession();                  // the Wine processes it started hold its standard error open
-    const std::string errors = readErrors(program);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
-    EXPECT_TRUE(windowsOnScreen(display).empty());
+    expectToEndWhenAskedToClose(display, window, program);
     disconnect(display);
 }
 
-// As in program_test: the toolkit takes -geometry, but the program sets its size and position
-// after it; arguments it does not know are left alone.
-INSTANTIATE_TEST_SUITE_P(
-    Wine, WindowsBuild,
-    ::testing::Values(CommandLineCase{"NoArguments", {}},
-                      CommandLineCase{"Geometry", {"-geometry", "640x480+5+5"}},
-                      CommandLineCase{"UnknownArguments", {"--speed", "fast", "scene.txt", "-v"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wine, WindowsBuild, ::testing::ValuesIn(windowCommandLines), nameOf);
+
+// Wine gives the window of the pixel format the program chose a child X window of that
+// format's visual, inside the window it shows (whose own visual is the screen's default, and
+// says nothing about what the program asked for). Its GLX configuration is the pixel format.
+TEST(Wine, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
+{
+    const std::string displayName = startVirtualDisplay();
+    void *display = connectTo(displayName);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, displayName);
+    const std::optional<TopLevel> window = waitForTheWindow(display, program);
+    ASSERT_TRUE(window);
+    unsigned long drawn = window->id;
+    EXPECT_TRUE(waitUntil([&] {
+        drawn = drawnWindow(display, window->id);
+        return drawn != window->id;
+    })) << "no window of the pixel format inside the one Wine shows";
+    expectTheAskedForPixelFormat(pixelFormatOf(display, drawn));
+    expectToEndWhenAskedToClose(display, *window, program);
+    disconnect(display);
+}
 
 // Self-contained: freeglut, Bullet and the compiler's runtime (libgcc, libstdc++, winpthread)
 // are linked in, so the .exe needs no DLL beside it, only Windows' own.

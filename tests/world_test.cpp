@@ -1,6 +1,7 @@
 // The world as initPhysics builds it, before anything moves. No display is needed.
 #include "harness.h"
 #include "program.h"
+#include "scene_boxes.h"
 
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <gtest/gtest.h>
@@ -208,23 +209,7 @@ TEST(SceneParameters, AreWhatTheWorldIsBuiltFrom)
     expectNear(poseOf(sphereRigidBody).getOrigin(), btVector3(spherePosX, spherePosY, spherePosZ),
                0, "ball");
 
-    struct Box {
-        const char *name;
-        const btBoxShape *shape;
-        const btRigidBody *body;
-        btScalar width, height, depth, x, y, z;
-    };
-    const Box boxes[] = {
-        {"floor", floorShape, floorRigidBody, floorWidth, floorHeight, floorDepth, floorPosX,
-         floorPosY, floorPosZ},
-        {"first platform", firstPlatformShape, firstPlatformRigidBody, firstPlatformWidth,
-         firstPlatformHeight, firstPlatformDepth, firstPlatformPosX, firstPlatformPosY,
-         firstPlatformPosZ},
-        {"second platform", secondPlatformShape, secondPlatformRigidBody, secondPlatformWidth,
-         secondPlatformHeight, secondPlatformDepth, secondPlatformPosX, secondPlatformPosY,
-         secondPlatformPosZ},
-    };
-    for (const Box &box : boxes) {
+    for (const SceneBox &box : sceneBoxes) {
         SCOPED_TRACE(box.name);
         expectNear(box.shape->getHalfExtentsWithMargin(),
                    btVector3(box.width / 2, box.height / 2, box.depth / 2), 1e-6f, "half extents");

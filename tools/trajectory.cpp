@@ -6,6 +6,7 @@
 // Usage: trajectory DIRECTORY (the files are written there)
 #include "harness.h"
 #include "program.h"
+#include "scene_boxes.h"
 
 #include <cstdio>
 #include <string>
@@ -46,14 +47,11 @@ void noteContacts(btDynamicsWorld *dynamics, btScalar)
     touching = now;
 }
 
-void writeOutline(FILE *file, const btRigidBody *body, btScalar width, btScalar height)
+void writeOutline(FILE *file, const SceneBox &box)
 {
-    const btTransform pose = poseOf(body);
-    const btVector3 corners[] = {{-width / 2, -height / 2, 0},
-                                 {width / 2, -height / 2, 0},
-                                 {width / 2, height / 2, 0},
-                                 {-width / 2, height / 2, 0},
-                                 {-width / 2, -height / 2, 0}};
+    const btTransform pose = poseOf(box.body);
+    const btScalar x = box.width / 2, y = box.height / 2;
+    const btVector3 corners[] = {{-x, -y, 0}, {x, -y, 0}, {x, y, 0}, {-x, y, 0}, {-x, -y, 0}};
     for (const btVector3 &corner : corners) {
         const btVector3 p = pose * corner;
         fprintf(file, "%.4f %.4f\n", p.x(), p.y());
@@ -87,9 +85,8 @@ int main(int argc, char **argv)
             const btVector3 at = poseOf(sphereRigidBody).getOrigin();
             fprintf(trajectory, "%.4f %.4f %.4f %.4f\n", tick * 0.016, at.x(), at.y(), at.z());
         }
-        writeOutline(scene, floorRigidBody, floorWidth, floorHeight);
-        writeOutline(scene, firstPlatformRigidBody, firstPlatformWidth, firstPlatformHeight);
-        writeOutline(scene, secondPlatformRigidBody, secondPlatformWidth, secondPlatformHeight);
+        for (const SceneBox &box : sceneBoxes)
+            writeOutline(scene, box);
         fclose(trajectory);
         fclose(contacts);
         fclose(scene);
