@@ -18,11 +18,11 @@ endif()
 add_library(determinism_program OBJECT main.cpp)
 target_compile_definitions(determinism_program PRIVATE main=programMain)
 target_compile_options(determinism_program PRIVATE
-                       -include "${CMAKE_CURRENT_SOURCE_DIR}/tests/program.h")
+                       -include "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/program.h")
 target_link_libraries(determinism_program PUBLIC ${BOUNCING_BALL_LIBRARIES})
 
 add_executable(determinism tools/determinism.cpp)
-target_include_directories(determinism PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_include_directories(determinism PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")
 target_link_libraries(determinism PRIVATE determinism_program)
 # The two calls a tick makes go to determinism.cpp; every other toolkit and OpenGL call is
 # linked but never made.
