@@ -34,7 +34,6 @@ const contentTypes = {
 //   corrupt  sends it whole with the WebAssembly inside it spoilt (its first bytes, the
 //            magic number, zeroed);
 //   held     sends the first 64 kB and the rest only when release() is called.
-export const faults = ['missing', 'cut', 'corrupt', 'held'];
 
 // Serves the files directly inside webDir, and nothing outside it. An isolated page gets the
 // browser's fine-grained clock (5 us instead of 100 us), for measuring.

@@ -310,17 +310,16 @@ export function browserSuite(engine) {
               window.lossExtension.loseContext();
             });
           }
-          let message;
-          await waitFor(page, () => {
-            const stage = document.getElementById('stage');
-            return stage && stage.dataset.state !== 'starting' && (stage.dataset.state !== 'loading' ||
-              document.getElementById('progress').value > 0);
-          }, null, { what: 'a message', timeout: 30e3 }).catch(async (error) => {
-            // Without JavaScript nothing on the page changes.
-            if (c.state !== null) throw error;
-          });
-          if (c.state !== null) assert.equal(await state(page), c.state);
-          message = await shownMessage(page);
+          // Without JavaScript nothing on the page changes once it has loaded.
+          if (c.state !== null) {
+            await waitFor(page, () => {
+              const stage = document.getElementById('stage');
+              return stage && stage.dataset.state !== 'starting' && (stage.dataset.state !== 'loading' ||
+                document.getElementById('progress').value > 0);
+            }, null, { what: 'a message', timeout: 30e3 });
+            assert.equal(await state(page), c.state);
+          }
+          const message = await shownMessage(page);
           assert.ok(message, 'a message is shown');
           assert.match(message.title, c.title);
           assert.match(message.text, c.text);
