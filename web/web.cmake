@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The browser build of the program (included by the top CMakeLists.txt under emscripten):
 # main.cpp unchanged, with the pieces in this folder that emscripten's GLUT and OpenGL emulation
-# lack, written as the page index.html with index.js, index.wasm and the main.cpp it links to
-# at the top of the build folder.
+# lack, written as the page index.html with index.js (the WebAssembly inside it) and the
+# main.cpp it links to at the top of the build folder.
 target_sources(bouncing-ball PRIVATE web/glut_shapes.cpp web/glu_look_at.cpp)
 # The folder's GL/freeglut.h comes before the system's headers.
 target_include_directories(bouncing-ball BEFORE PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/web")
@@ -11,19 +11,36 @@ target_link_options(bouncing-ball PRIVATE
     # that skip calls it guesses are redundant.
     -sLEGACY_GL_EMULATION=1
     -sGL_UNSAFE_OPTS=0
-    --pre-js "${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js"
+    # SHELL: keeps the second --pre-js, which CMake would drop as a repeated option.
+    "SHELL:--pre-js \"${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js\""
+    "SHELL:--pre-js \"${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js\""
     # Bullet's pools grow past the default 16 MB start.
     -sALLOW_MEMORY_GROWTH=1
     # Only the browser's runtime, none of Node's.
-    -sENVIRONMENT=web)
+    -sENVIRONMENT=web
+    # The WebAssembly inside the script, so that the page opens from disk too: Chromium fetches
+    # nothing from file://, but runs a script from there. It costs about 50 kB more gzipped
+    # than a separate .wasm (223 kB against 174 kB).
+    -sSINGLE_FILE=1)
 set_property(TARGET bouncing-ball APPEND PROPERTY LINK_DEPENDS
-             "${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js")
+             "${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js"
+             "${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js")
 # A script rather than emscripten's page: Debian's emscripten cannot run the HTML minifier
 # that step needs, and the page is index.html from this folder.
 set_target_properties(bouncing-ball PROPERTIES OUTPUT_NAME index SUFFIX ".js"
                                                RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 
-# The page, and beside it the source it links to.
+# The page, with a link to the project if its address is given, and beside it the source it
+# links to.
+set(BOUNCING_BALL_PROJECT_URL "" CACHE STRING "The project's address, linked from the page (none if empty)")
+if(BOUNCING_BALL_PROJECT_URL)
+    set(WEB_PROJECT_LINK " The <a href=\"${BOUNCING_BALL_PROJECT_URL}\">project</a> has the rest: the build, the tests and the\ndesktop's instructions.")
+else()
+    set(WEB_PROJECT_LINK "")
+endif()
+configure_file(web/index.html "${CMAKE_BINARY_DIR}/index.html" @ONLY)
 add_custom_command(TARGET bouncing-ball POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_CURRENT_SOURCE_DIR}/web/index.html"
-            "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp" "${CMAKE_BINARY_DIR}")
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp"
+            "${CMAKE_BINARY_DIR}")
+# A .wasm left by a build from before the WebAssembly went inside the script.
+file(REMOVE "${CMAKE_BINARY_DIR}/index.wasm")

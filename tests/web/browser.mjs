@@ -1,8 +1,14 @@
-// What the browser test and the browser measurements share: the built page served from
-// 127.0.0.1, Debian's Chromium started headless with software WebGL, and the images it and
-// the desktop program's frames tool write, as plain RGB pixels.
-import { chromium } from 'playwright-core';
-import { execFileSync } from 'node:child_process';
+// SPDX-License-Identifier: MIT
+// What the browser tests and the browser measurements share: the built page served from
+// 127.0.0.1 (or broken on purpose), Debian's Chromium and Firefox ESR started with software
+// WebGL, a page clock that only the test moves, and the images the browsers and the desktop
+// program's frames tool write, as plain RGB pixels.
+//
+// puppeteer-core drives both engines: Chromium through its DevTools protocol, Firefox through
+// WebDriver BiDi, the standard protocol Firefox ESR itself speaks. (Playwright drives only its
+// own patched Firefox builds, never the system's.)
+import puppeteer from 'puppeteer-core';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -12,61 +18,221 @@ import zlib from 'node:zlib';
 const top = fileURLToPath(new URL('../..', import.meta.url));
 export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web'));
 export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/tools/frames'));
+export const mainSource = path.join(top, 'main.cpp');
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
-  '.wasm': 'application/wasm',
   '.cpp': 'text/plain; charset=utf-8',
+  // Only an older build has one, for measuring it beside this one.
+  '.wasm': 'application/wasm',
 };
+
+// How the server may break the program's script, index.js, for the failure tests:
+//   missing  answers 404;
+//   cut      sends half of it and then closes the connection;
+//   corrupt  sends it whole with the WebAssembly inside it spoilt (its first bytes, the
+//            magic number, zeroed);
+//   held     sends the first 64 kB and the rest only when release() is called.
 
 // Serves the files directly inside webDir, and nothing outside it. An isolated page gets the
 // browser's fine-grained clock (5 us instead of 100 us), for measuring.
-export async function serve({ isolated = false } = {}) {
+export async function serve({ isolated = false, fault = null } = {}) {
   const isolation = isolated
     ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
     : {};
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
   const server = http.createServer((request, response) => {
     let name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname).slice(1);
     if (name === '') name = 'index.html';
     const file = path.join(webDir, name);
-    if (path.dirname(file) !== webDir || !(path.extname(file) in contentTypes)) {
+    if (path.dirname(file) !== webDir || !(path.extname(file) in contentTypes) ||
+        (fault === 'missing' && name === 'index.js')) {
       response.writeHead(404).end();
       return;
     }
     fs.readFile(file, (error, data) => {
-      if (error) response.writeHead(404).end();
-      else response.writeHead(200, { 'content-type': contentTypes[path.extname(file)], ...isolation }).end(data);
+      if (error) {
+        response.writeHead(404).end();
+        return;
+      }
+      const headers = { 'content-type': contentTypes[path.extname(file)], 'content-length': data.length, ...isolation };
+      if (name !== 'index.js' || !fault) {
+        response.writeHead(200, headers).end(data);
+      } else if (fault === 'cut') {
+        response.writeHead(200, headers);
+        response.write(data.subarray(0, data.length >> 1), () => response.destroy());
+      } else if (fault === 'corrupt') {
+        // AGFzbQ is the base64 of the magic number, "\0asm".
+        const text = data.toString('latin1');
+        const magic = text.indexOf('data:application/octet-stream;base64,AGFzbQ');
+        if (magic < 0) throw new Error('index.js holds no WebAssembly as a data: address');
+        const at = magic + 'data:application/octet-stream;base64,'.length;
+        response.writeHead(200, headers).end(text.slice(0, at) + 'AAAAAA' + text.slice(at + 6), 'latin1');
+      } else if (fault === 'held') {
+        response.writeHead(200, headers);
+        response.write(data.subarray(0, 65536));
+        released.then(() => response.end(data.subarray(65536)));
+      }
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() };
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    release,
+    close: () => {
+      release();
+      server.closeAllConnections?.();
+      server.close();
+    },
+  };
 }
 
-function chromiumPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+function onPath(name, variable) {
+  if (process.env[variable]) return process.env[variable];
   try {
-    return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+    return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
   } catch {
-    throw new Error('no chromium on PATH; install it (scripts/install-deps web) or set CHROMIUM');
+    throw new Error(`no ${name} on PATH; install it (scripts/install-deps web) or set ${variable}`);
   }
 }
 
-// The system's Chromium, never one a tool downloads, with a fresh profile of Playwright's own
-// each time. WebGL runs on SwiftShader, the software renderer Chromium ships, as no GPU is
-// assumed; nothing reaches the network.
-export async function launch(extraArgs = []) {
-  const args = [...extraArgs,
-    '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-    '--force-color-profile=srgb', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  ];
-  // Chromium refuses to run its sandbox as root.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+// An X server of the test's own for Firefox, whose headless mode has no WebGL without a GPU;
+// with a window on Xvfb it draws WebGL with Mesa's llvmpipe. -displayfd picks a free display
+// number, as other X servers may run on the machine.
+let xvfb;
+function display() {
+  xvfb ??= new Promise((resolve, reject) => {
+    const server = spawn(onPath('Xvfb', 'XVFB'), ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+                         { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    let number = '';
+    let errors = '';
+    server.stderr.on('data', (data) => { errors += data; });
+    server.stdio[3].on('data', (data) => {
+      number += data;
+      if (number.includes('\n')) resolve({ name: `:${number.trim()}`, server });
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before giving a display: ${errors}`)));
+    // Ends with this process, however it ends.
+    process.on('exit', () => server.kill());
+    server.unref();
+    server.stdio[3].unref?.();
+    server.stderr.unref?.();
+  });
+  return xvfb;
 }
 
-// { width, height, rgb } from an 8-bit, non-interlaced PNG (what Chromium's screenshots are).
+export const engines = ['chromium', 'firefox'];
+
+// The system's browsers, never ones a tool downloads, each with a fresh profile every time.
+// Chromium runs headless with WebGL on SwiftShader, the software renderer it ships; Firefox
+// with a window on the test's own X server. Nothing reaches the network.
+//   webgl: false    the browser's WebGL turned off, as a visitor (or a blocklisted driver) may
+//   javascript: false  scripts turned off
+export async function launch(engine, { webgl = true, javascript = true } = {}) {
+  if (engine === 'chromium') {
+    const args = [
+      '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+      '--force-color-profile=srgb', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ];
+    if (!webgl) args.push('--disable-webgl');
+    if (!javascript) args.push('--blink-settings=scriptEnabled=false');
+    // Chromium refuses to run its sandbox as root.
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args });
+  }
+  const { name } = await display();
+  return puppeteer.launch({
+    browser: 'firefox',
+    executablePath: onPath('firefox-esr', 'FIREFOX'),
+    headless: false,
+    env: { ...process.env, DISPLAY: name },
+    extraPrefsFirefox: {
+      // Software rendering is all there is; Firefox would otherwise refuse WebGL on some.
+      'webgl.force-enabled': webgl,
+      'webgl.disabled': !webgl,
+      'javascript.enabled': javascript,
+    },
+  });
+}
+
+// A clock for the page that stands still until the test moves it, installed before any of
+// the page's scripts run. Timers fire in order of their time; animation frames come at
+// 8 + 16 n ms, between the 16 ms ticks, so the frame after tick k (at 16 (k - 1) ms) is
+// drawn at 16 (k - 1) + 8 ms, before tick k + 1. setInterval stays real: nothing on the page
+// uses it, and the test's own polling may.
+export function pageClock() {
+  let now = 0;
+  let lastFrame = -Infinity;
+  let next = 0;
+  const timers = new Map();
+  const frames = new Map();
+  const origin = Date.now();
+  window.setTimeout = (callback, ms = 0, ...args) => {
+    timers.set(++next, { at: now + Math.max(0, Number(ms) || 0), order: next, callback, args });
+    return next;
+  };
+  window.clearTimeout = (id) => timers.delete(id);
+  window.requestAnimationFrame = (callback) => {
+    frames.set(++next, callback);
+    return next;
+  };
+  window.cancelAnimationFrame = (id) => frames.delete(id);
+  performance.now = () => now;
+  Date.now = () => origin + now;
+  window.testClock = {
+    get now() { return now; },
+    // Runs all that falls due until time t, and stops there.
+    runTo(t) {
+      for (;;) {
+        let timer = null;
+        for (const candidate of timers.values())
+          if (!timer || candidate.at < timer.at || (candidate.at === timer.at && candidate.order < timer.order))
+            timer = candidate;
+        let frameAt = 8 + 16 * Math.ceil((Math.max(now, lastFrame + 1) - 8) / 16);
+        if (!frames.size) frameAt = Infinity;
+        if (frameAt <= t && (!timer || frameAt < timer.at)) {
+          now = lastFrame = frameAt;
+          const due = [...frames.values()];
+          frames.clear();
+          for (const callback of due) callback(now);
+        } else if (timer && timer.at <= t) {
+          now = timer.at;
+          timers.delete(timer.order);
+          if (typeof timer.callback === 'function') timer.callback(...timer.args);
+        } else {
+          break;
+        }
+      }
+      now = Math.max(now, t);
+    },
+  };
+}
+
+// Waits until condition(arg), run in the page, is true, polling from here (the page's own
+// timers are the test's clock). Gives the last value back.
+export async function waitFor(page, condition, arg, { timeout = 60e3, what = 'the page' } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await page.evaluate(condition, arg).catch((error) => {
+      // A page navigating away destroys the realm an evaluation ran in; ask again.
+      if (/context|navigat|realm|target/i.test(error.message)) return false;
+      throw error;
+    });
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// The tick the test moves the page to: tick 1 ran inside main at time 0, tick k runs at
+// 16 (k - 1) ms and the frame it asks for is drawn 8 ms later.
+export const frameTime = (tick) => 16 * (tick - 1) + 8;
+export const runToFrame = (page, tick) => page.evaluate((t) => window.testClock.runTo(t), frameTime(tick));
+
+// { width, height, rgb } from an 8-bit, non-interlaced PNG (what both browsers' screenshots are).
 export function decodePng(buffer) {
   let offset = 8;
   let width, height, colourType, bitDepth, interlace;
@@ -105,6 +271,24 @@ export function decodePng(buffer) {
   }
   const rgb = Buffer.alloc(width * height * 3);
   for (let i = 0; i < width * height; ++i) pixels.copy(rgb, i * 3, i * channels, i * channels + 3);
+  return { width, height, rgb };
+}
+
+// The image shrunk by a whole factor, each pixel the mean of a factor x factor block.
+export function shrink(image, factor) {
+  const [width, height] = [image.width / factor, image.height / factor];
+  if (!Number.isInteger(width) || !Number.isInteger(height))
+    throw new Error(`${image.width} x ${image.height} is not a multiple of ${factor}`);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x)
+      for (let c = 0; c < 3; ++c) {
+        let sum = 0;
+        for (let dy = 0; dy < factor; ++dy)
+          for (let dx = 0; dx < factor; ++dx)
+            sum += image.rgb[((y * factor + dy) * image.width + x * factor + dx) * 3 + c];
+        rgb[(y * width + x) * 3 + c] = Math.round(sum / (factor * factor));
+      }
   return { width, height, rgb };
 }
 

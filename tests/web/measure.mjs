@@ -1,11 +1,14 @@
-// What the page costs in headless Chromium, for docs/performance.md: its download (script and
-// WebAssembly, gzipped), the time from opening it to its first frame, and the cost of a tick
-// and of a frame. Run after scripts/build-web: node tests/web/measure.mjs (about a minute).
+// SPDX-License-Identifier: MIT
+// What the page costs in a browser, for docs/performance.md: its download (the script, with
+// the WebAssembly inside it, gzipped), the time from opening it to its first frame, and the
+// cost of a tick and of a frame. Run after scripts/build-web:
+//   node tests/web/measure.mjs [chromium|firefox]    (Chromium if not named; about a minute)
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launch, serve, webDir } from './browser.mjs';
+import { launch, serve, waitFor, webDir } from './browser.mjs';
 
+const engine = process.argv[2] ?? 'chromium';
 const loads = 5;
 const ticksPerLoad = 625; // 10 s of simulated time
 
@@ -60,24 +63,25 @@ const median = (values) => {
 
 const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
-const [script, wasm] = [gzipped('index.js'), gzipped('index.wasm')];
+const script = gzipped('index.js');
 
 const server = await serve({ isolated: true });
-const browser = await launch();
+const browser = await launch(engine);
 const firstFrames = [];
 const ticks = [];
 const scheduling = [];
 const frames = [];
 let renderer;
+const version = await browser.version();
 try {
   for (let load = 0; load < loads; ++load) {
     // A new context each time, so nothing comes from the cache.
-    const context = await browser.newContext({ viewport: { width: 800, height: 700 } });
-    await context.addInitScript(instrument);
+    const context = await browser.createBrowserContext();
     const page = await context.newPage();
+    await page.setViewport({ width: 800, height: 700 });
+    await page.evaluateOnNewDocument(instrument);
     await page.goto(server.url);
-    await page.waitForFunction((n) => window.cost.ticks.length >= n, ticksPerLoad,
-                               { timeout: 120e3, polling: 500 });
+    await waitFor(page, (n) => window.cost.ticks.length >= n, ticksPerLoad, { timeout: 120e3, what: `${ticksPerLoad} ticks` });
     if (!(await page.evaluate(() => window.crossOriginIsolated)))
       throw new Error('the page is not cross-origin isolated; its clock is coarse');
     const cost = await page.evaluate(() => window.cost);
@@ -99,13 +103,13 @@ try {
 
 const kB = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
 const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
-console.log(`${browser.version()}; WebGL renderer: ${renderer}`);
-console.log(`download, gzipped:  ${kB(script)} script + ${kB(wasm)} WebAssembly = ${kB(script + wasm)}`);
+console.log(`${version}; WebGL renderer: ${renderer}`);
+console.log(`download, gzipped:  ${kB(script)} (index.js, the WebAssembly inside it)`);
 console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from opening the page ` +
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`tick:               ${us(median(ticks))} median, ${us(mean(ticks))} mean, ` +
             `${us(Math.max(...ticks))} worst of ${ticks.length}`);
-console.log(`  of which Chromium: ${us(median(scheduling))} median (requestAnimationFrame and ` +
+console.log(`  of which the browser: ${us(median(scheduling))} median (requestAnimationFrame and ` +
             `setTimeout, called by the toolkit)`);
 console.log(`frame:              ${us(median(frames))} median, ${us(mean(frames))} mean, ` +
             `${us(Math.max(...frames))} worst of ${frames.length} (the display callback and gl.finish)`);

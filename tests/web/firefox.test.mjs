@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The browser test (suite.mjs) in Debian's Firefox ESR, with a window on an X server of its own.
+import { browserSuite } from './suite.mjs';
+
+browserSuite('firefox');
