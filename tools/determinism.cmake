@@ -35,8 +35,7 @@ if(EMSCRIPTEN)
         target_include_directories(${target} BEFORE PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/web")
     endforeach()
     target_sources(determinism PRIVATE web/glut_shapes.cpp)
-    target_link_options(determinism PRIVATE -sENVIRONMENT=node -sLEGACY_GL_EMULATION=1
-                        -sGL_UNSAFE_OPTS=0 -sALLOW_MEMORY_GROWTH=1 -sEXIT_RUNTIME=1
+    target_link_options(determinism PRIVATE -sENVIRONMENT=node -sLEGACY_GL_EMULATION=1 -sEXIT_RUNTIME=1
                         # The WebAssembly inside the script: emscripten 3.1.6's loader fetches
                         # a .wasm beside it with fetch() wherever there is one, and Node 18 and
                         # later have one that takes no file paths.

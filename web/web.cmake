@@ -7,15 +7,15 @@ target_sources(bouncing-ball PRIVATE web/glut_shapes.cpp web/glu_look_at.cpp)
 # The folder's GL/freeglut.h comes before the system's headers.
 target_include_directories(bouncing-ball BEFORE PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/web")
 target_link_options(bouncing-ball PRIVATE
-    # OpenGL 1.x's fixed-function calls, emulated on WebGL, without the emulation's shortcuts
-    # that skip calls it guesses are redundant.
+    # OpenGL 1.x's fixed-function calls, emulated on WebGL. (Its shortcuts that skip calls it
+    # takes for redundant, -sGL_UNSAFE_OPTS, skip none that this program makes: the browser
+    # test's frames are the same with them on or off.)
     -sLEGACY_GL_EMULATION=1
-    -sGL_UNSAFE_OPTS=0
     # SHELL: keeps the second --pre-js, which CMake would drop as a repeated option.
     "SHELL:--pre-js \"${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js\""
     "SHELL:--pre-js \"${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js\""
-    # Bullet's pools grow past the default 16 MB start.
-    -sALLOW_MEMORY_GROWTH=1
+    # (No -sALLOW_MEMORY_GROWTH: Bullet's pools, the world and the toolkit fit in the default
+    # 16 MB, and nothing is allocated after start-up.)
     # Only the browser's runtime, none of Node's.
     -sENVIRONMENT=web
     # The WebAssembly inside the script, so that the page opens from disk too: Chromium fetches
