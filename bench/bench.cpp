@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a tick and a frame cost, and what the whole program costs beside a bare baseline.
 // Prints one table. Run it on an otherwise idle machine; each part gets an X server of its own.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emscripten 3.1.6's fixed-function emulation lights every vertex as if each light were
 // directional: its vertex shader takes the light's position as the direction to the light,
 // whatever its w. The program's light has w = 1, a point light at (2, 5, 4) in eye

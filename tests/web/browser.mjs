@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the browser test and the browser measurements share: the built page served from
 // 127.0.0.1, Debian's Chromium started headless with software WebGL, and the images it and
 // the desktop program's frames tool write, as plain RGB pixels.

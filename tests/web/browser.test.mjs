@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The browser build in Debian's headless Chromium against the desktop program: the page loads
 // cleanly, and with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick.

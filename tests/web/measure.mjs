@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the page costs in headless Chromium, for docs/performance.md: its download (script and
 // WebAssembly, gzipped), the time from opening it to its first frame, and the cost of a tick
 // and of a frame. Run after scripts/build-web: node tests/web/measure.mjs (about a minute).
