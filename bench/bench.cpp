@@ -3,6 +3,7 @@
 // Prints one table. Run it on an otherwise idle machine; each part gets an X server of its own.
 #include "harness.h"
 #include "program.h"
+#include "run_failure.h"
 #include "running_program.h"
 #include "virtual_display.h"
 
@@ -239,8 +240,8 @@ class TableReporter : public benchmark::BenchmarkReporter
         std::map<std::string, const Run *> whole;
         for (const Run &run : rows) {
             const std::string name = run.run_name.function_name;
-            if (run.error_occurred) {
-                printf("%-30s failed: %s\n", name.c_str(), run.error_message.c_str());
+            if (const char *why = failure(run, 0)) {
+                printf("%-30s failed: %s\n", name.c_str(), why);
                 continue;
             }
             const double seconds =

@@ -11,21 +11,8 @@ set(CMAKE_C_COMPILER ${MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_TRIPLE}-windres)
 
-# A prefix is searched in ONLY mode when it is itself a root, hence the prefix path here too.
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE} ${CMAKE_PREFIX_PATH})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# pkg-config is the build machine's: keep it to the .pc files of the Windows libraries.
-set(pkg_config_dirs "")
-foreach(prefix IN LISTS CMAKE_PREFIX_PATH)
-    list(APPEND pkg_config_dirs ${prefix}/lib/pkgconfig)
-endforeach()
-list(JOIN pkg_config_dirs ":" pkg_config_dirs)
-set(ENV{PKG_CONFIG_LIBDIR} "${pkg_config_dirs}")
-set(ENV{PKG_CONFIG_PATH} "")
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLE})
+include("${CMAKE_CURRENT_LIST_DIR}/prefix-libraries.cmake")
 
 # An .exe that runs on its own: libgcc, libstdc++ and winpthread linked in, so that it imports
 # only Windows' own DLLs.

@@ -265,8 +265,13 @@ std::vector<TopLevel> topLevelWindows(void *connection)
         if (!XGetWindowAttributes(display, children[i], &attributes) ||
             attributes.map_state != IsViewable)
             continue;
-        TopLevel window{children[i],      "", attributes.x, attributes.y, attributes.width,
-                        attributes.height};
+        TopLevel window{children[i],
+                        "",
+                        attributes.x,
+                        attributes.y,
+                        attributes.width,
+                        attributes.height,
+                        bool(attributes.override_redirect)};
         char *name = nullptr;
         if (XFetchName(display, children[i], &name) && name) {
             window.name = name;

@@ -56,6 +56,7 @@ struct TopLevel {
     unsigned long id;
     std::string name;
     int x, y, width, height;
+    bool overrideRedirect; // placed by its program itself, past any window manager
 };
 
 // An X client connection of the test's own (a Display *).

@@ -80,12 +80,14 @@ Census census(const Image &image)
     return counted;
 }
 
-// The mapped windows that show on the screen: Wine keeps one of its own mapped, off screen.
+// The mapped windows that show on the screen and that a window manager would manage. Wine
+// keeps windows of its own mapped: one off screen (Wine 8 and 10), and from Wine 10 on (Debian
+// 13's) a 1 x 1 override-redirect one at (0, 0) too; neither is the program's.
 std::vector<TopLevel> windowsOnScreen(void *display)
 {
     std::vector<TopLevel> shown;
     for (const TopLevel &window : topLevelWindows(display))
-        if (window.x + window.width > 0 && window.y + window.height > 0)
+        if (window.x + window.width > 0 && window.y + window.height > 0 && !window.overrideRedirect)
             shown.push_back(window);
     return shown;
 }

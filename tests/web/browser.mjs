@@ -12,7 +12,7 @@ import zlib from 'node:zlib';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web'));
-export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/frames'));
+export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/tools/frames'));
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',

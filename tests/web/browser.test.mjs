@@ -3,7 +3,7 @@
 // cleanly, and with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick.
 //
-// Needs build-web/ (scripts/build-web) and the desktop build's frames tool (build/frames);
+// Needs build-web/ (scripts/build-web) and the desktop build's frames tool (build/tools/frames);
 // WEB_DIR, FRAMES and CHROMIUM point elsewhere.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
