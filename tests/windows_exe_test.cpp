@@ -35,8 +35,8 @@ std::string outputOf(const std::string &command)
 
 std::string resource(const std::string &type, const std::string &name)
 {
-    return outputOf(quoted(WRESTOOL_PATH) + " -x --raw --type=" + type + " --name=" + name +
-                    " " + quoted(PROGRAM_PATH));
+    return outputOf(quoted(WRESTOOL_PATH) + " -x --raw --type=" + type + " --name=" + name + " " +
+                    quoted(PROGRAM_PATH));
 }
 
 // A version resource's strings are UTF-16; its keys and values here are ASCII.
@@ -93,11 +93,10 @@ TEST(WindowsExe, CarriesVersionInformation)
     struct Entry {
         const char *key, *value;
     };
-    for (const Entry &entry : {Entry{"ProductName", "Bouncing ball"},
-                               Entry{"ProductVersion", PROJECT_VERSION},
-                               Entry{"FileVersion", PROJECT_VERSION},
-                               Entry{"FileDescription", PROJECT_DESCRIPTION},
-                               Entry{"OriginalFilename", "bouncing-ball.exe"}})
+    for (const Entry &entry :
+         {Entry{"ProductName", "Bouncing ball"}, Entry{"ProductVersion", PROJECT_VERSION},
+          Entry{"FileVersion", PROJECT_VERSION}, Entry{"FileDescription", PROJECT_DESCRIPTION},
+          Entry{"OriginalFilename", "bouncing-ball.exe"}})
         EXPECT_EQ(versionString(info, entry.key), entry.value) << entry.key;
     EXPECT_NE(versionString(info, "LegalCopyright").find("MIT licence"), std::string::npos);
 }
