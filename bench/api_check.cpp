@@ -21,6 +21,7 @@ static void measured(benchmark::State &state, int)
 BENCHMARK_CAPTURE(measured, name, 0)
     ->Apply([](benchmark::internal::Benchmark *b) {
         b->MinTime(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        b->ComputeStatistics("min", [](const std::vector<double> &v) { return v[0]; });
     })
     ->Iterations(1)
     ->UseManualTime()
@@ -35,7 +36,7 @@ struct Reporter : benchmark::BenchmarkReporter {
     {
         for (const Run &run : runs) {
             const std::string name = run.run_name.function_name;
-            bool keep = run.run_type == Run::RT_Iteration || run.aggregate_name == "median";
+            bool keep = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             double seconds =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             benchmark::UserCounters counters = run.counters;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a tick and a frame cost, and what the whole program costs beside a bare baseline.
-// Prints one table. Run it on an otherwise idle machine; each part gets an X server of its own.
+// Prints one table: every row the median of its repetitions with their minimum and maximum,
+// and the load average as it finished, since the machine's other work shows in every number.
+// Run it on an otherwise idle machine; each part gets an X server of its own.
 #include "harness.h"
 #include "program.h"
 #include "run_failure.h"
@@ -10,9 +12,11 @@
 #include <GL/freeglut.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -29,11 +33,30 @@ namespace
 
 const int ticksIn10s = 625;
 
-// Software rendering shares the machine with everything else: report the median of five. The
-// rasteriser works on threads of its own, so time by the wall clock, not this thread's CPU.
+// Each row is reported as the median of its repetitions and their spread.
+double smallest(const std::vector<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+double largest(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+void spread(benchmark::internal::Benchmark *b, int repetitions)
+{
+    b->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", smallest)
+        ->ComputeStatistics("max", largest);
+}
+
+// Software rendering shares the machine with everything else: five repetitions of at least a
+// second each. Time by the wall clock, not this thread's CPU, in case the rasteriser is given
+// threads of its own (see main).
 void steady(benchmark::internal::Benchmark *b)
 {
-    b->MinTime(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    b->MinTime(1)->UseRealTime();
+    spread(b, 5);
 }
 
 // Ticks through the real timer, from simulated time `from` (in ticks) to 10 s later, again and
@@ -201,14 +224,14 @@ void wholeProgram(benchmark::State &state, const char *path)
         state.counters["frames"] = double(frames);
     }
 }
-BENCHMARK_CAPTURE(wholeProgram, program, programPath)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(wholeProgram, baseline, BASELINE_PATH)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// Three runs of 10 s each: 30 s a row.
+void threeRuns(benchmark::internal::Benchmark *b)
+{
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    spread(b, 3);
+}
+BENCHMARK_CAPTURE(wholeProgram, program, programPath)->Apply(threeRuns);
+BENCHMARK_CAPTURE(wholeProgram, baseline, BASELINE_PATH)->Apply(threeRuns);
 
 //------------------------------------------------------------------------------------------------
 // One table
@@ -219,71 +242,131 @@ class TableReporter : public benchmark::BenchmarkReporter
   public:
     bool ReportContext(const Context &context) override
     {
-        printf("%d CPUs at %.0f MHz; renderer: %s\n\n", context.cpu_info.num_cpus,
-               context.cpu_info.cycles_per_second / 1e6,
-               reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
+        const char *threads = getenv("LP_NUM_THREADS");
+        printf("%d CPUs at %.0f MHz; renderer: %s; LP_NUM_THREADS=%s; load average at the "
+               "start: %s\n",
+               context.cpu_info.num_cpus, context.cpu_info.cycles_per_second / 1e6,
+               reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
+               threads ? threads : "(unset)", loadAverage().c_str());
+        printf("Each row: the median of its repetitions, the minimum and maximum, and the load "
+               "average (1, 5, 15 minutes) as it finished.\n\n");
         return true;
     }
 
+    // With ReportAggregatesOnly, one call a benchmark brings its aggregates; a benchmark that
+    // failed brings its failed runs instead.
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                rows.push_back(run);
+        const std::string name = runs.front().run_name.function_name;
+        if (rows.empty() || rows.back().name != name)
+            rows.push_back({name, {}, "", ""});
+        Row &row = rows.back();
+        for (const Run &run : runs) {
+            if (const char *why = failure(run, 0))
+                row.failed = why;
+            else if (run.run_type == Run::RT_Aggregate)
+                row.statistics.emplace(run.aggregate_name, run);
+        }
+        row.load = loadAverage();
     }
 
     void Finalize() override
     {
-        printf("%-30s %12s %9s | %7s %6s %13s %9s %10s %11s %8s\n", "", "per op", "of 16 ms",
-               "CPU/s", "fps", "frames/ticks", "tick mean", "tick worst", "first frame",
-               "peak RSS");
-        std::map<std::string, const Run *> whole;
-        for (const Run &run : rows) {
-            const std::string name = run.run_name.function_name;
-            if (const char *why = failure(run, 0)) {
-                printf("%-30s failed: %s\n", name.c_str(), why);
+        printf("%-30s %36s %9s  %s\n", "", "per op: median (min - max)", "of 16 ms", "load");
+        for (const Row &row : rows)
+            if (!row.statistics.count("median") || row.statistics.at("median").counters.empty())
+                printOp(row);
+        std::map<std::string, const Row *> whole;
+        for (const Row &row : rows) {
+            if (!row.statistics.count("median") || row.statistics.at("median").counters.empty())
                 continue;
-            }
-            const double seconds =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            if (run.counters.count("fps")) {
-                whole[name.find("baseline") != std::string::npos ? "baseline" : "program"] = &run;
-                printRow(name, run.counters, 1);
-            } else {
-                printf("%-30s %9.2f us %8.3f%%\n", name.c_str(), seconds * 1e6,
-                       seconds / 0.016 * 100);
-            }
+            if (whole.empty())
+                printf("\n%-37s %7s %6s %13s %9s %10s %11s %8s  %s\n", "", "CPU/s", "fps",
+                       "frames/ticks", "tick mean", "tick worst", "first frame", "peak RSS",
+                       "load");
+            whole[row.name.find("baseline") != std::string::npos ? "baseline" : "program"] = &row;
+            for (const char *statistic : {"median", "min", "max"})
+                printWhole(statistic == std::string("median") ? row.name : "", statistic,
+                           row.statistics.at(statistic).counters,
+                           statistic == std::string("median") ? row.load : "");
         }
         if (whole.count("program") && whole.count("baseline")) {
+            const auto &program = whole["program"]->statistics.at("median").counters;
+            const auto &baseline = whole["baseline"]->statistics.at("median").counters;
             benchmark::UserCounters ratio;
-            for (const auto &[key, counter] : whole["program"]->counters)
-                ratio[key] = counter.value / whole["baseline"]->counters.at(key).value;
-            printRow("program / baseline", ratio, 0);
+            for (const auto &[key, counter] : program)
+                ratio[key] = counter.value / baseline.at(key).value;
+            printRatio("program / baseline", ratio);
         }
     }
 
   private:
-    static void printRow(const std::string &name, const benchmark::UserCounters &c, int absolute)
+    struct Row {
+        std::string name;
+        std::map<std::string, Run> statistics; // median, min, max and the rest
+        std::string failed;                    // why, if it did
+        std::string load;
+    };
+
+    static std::string loadAverage()
     {
-        auto v = [&](const char *key) { return c.at(key).value; };
-        if (absolute)
-            printf(
-                "%-30s %12s %9s | %7.3f %6.1f %6.0f / %4.0f %6.2f ms %7.2f ms %8.0f ms %5.1f MB\n",
-                name.c_str(), "", "", v("cpu_per_s"), v("fps"), v("frames"), v("ticks"),
-                v("tick_mean_ms"), v("tick_worst_ms"), v("first_frame_ms"), v("peak_rss_mb"));
-        else
-            printf("%-30s %12s %9s | %6.2fx %5.2fx %13s %8.2fx %9.2fx %10.2fx %7.2fx\n",
-                   name.c_str(), "", "", v("cpu_per_s"), v("fps"), "", v("tick_mean_ms"),
-                   v("tick_worst_ms"), v("first_frame_ms"), v("peak_rss_mb"));
+        double load[3];
+        if (getloadavg(load, 3) != 3)
+            return "unknown";
+        char text[64];
+        snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+        return text;
     }
 
-    std::vector<Run> rows;
+    static double seconds(const Run &run)
+    {
+        return run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+
+    static void printOp(const Row &row)
+    {
+        if (!row.failed.empty() || !row.statistics.count("median")) {
+            printf("%-30s failed: %s\n", row.name.c_str(),
+                   row.failed.empty() ? "no repetitions to report" : row.failed.c_str());
+            return;
+        }
+        const double median = seconds(row.statistics.at("median"));
+        printf("%-30s %12.2f us (%8.2f - %8.2f) %8.3f%%  %s\n", row.name.c_str(), median * 1e6,
+               seconds(row.statistics.at("min")) * 1e6, seconds(row.statistics.at("max")) * 1e6,
+               median / 0.016 * 100, row.load.c_str());
+    }
+
+    static void printWhole(const std::string &name, const char *statistic,
+                           const benchmark::UserCounters &c, const std::string &load)
+    {
+        auto v = [&](const char *key) { return c.at(key).value; };
+        printf("%-30s %-6s %7.3f %6.1f %6.0f / %4.0f %6.2f ms %7.2f ms %8.0f ms %5.1f MB%s%s\n",
+               name.c_str(), statistic, v("cpu_per_s"), v("fps"), v("frames"), v("ticks"),
+               v("tick_mean_ms"), v("tick_worst_ms"), v("first_frame_ms"), v("peak_rss_mb"),
+               load.empty() ? "" : "  ", load.c_str());
+    }
+
+    static void printRatio(const std::string &name, const benchmark::UserCounters &c)
+    {
+        auto v = [&](const char *key) { return c.at(key).value; };
+        printf("%-30s %-6s %6.2fx %5.2fx %13s %8.2fx %9.2fx %10.2fx %7.2fx\n", name.c_str(),
+               "median", v("cpu_per_s"), v("fps"), "", v("tick_mean_ms"), v("tick_worst_ms"),
+               v("first_frame_ms"), v("peak_rss_mb"));
+    }
+
+    std::vector<Row> rows;
 };
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // llvmpipe otherwise rasterises on as many threads as there are CPUs, and each frame waits
+    // for the last of them: on a busy machine the frame rows then measured the load (three
+    // times the idle figures) more than the frame. With none, a frame is the drawing thread's
+    // own work, comparable between machines of 2 and of 15 CPUs. The whole-program rows inherit
+    // it. A value in the environment is kept (and printed).
+    setenv("LP_NUM_THREADS", "0", 0);
     benchmark::Initialize(&argc, argv);
     TableReporter table;
     // The tick and the frame need the program's real start-up: its window, context and toolkit.
