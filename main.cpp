@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A ball dropped onto a V of two tilted boards above a floor, bouncing on under gravity.
 //
 // Bullet simulates the four rigid bodies; freeglut opens the window and drives a 16 ms timer;

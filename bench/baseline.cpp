@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a program of this kind can do, to measure the scene against: the same window,
 // display mode and 16 ms timer chain, but a frame that only clears and swaps, and no physics.
 #include <GL/freeglut.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a tick and a frame cost, and what the whole program costs beside a bare baseline.
 // Prints one table: every row the median of its repetitions with their minimum and maximum,
 // and the load average as it finished, since the machine's other work shows in every number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into a program under measurement: times its ticks and frames on their way through
 // the toolkit, and when the process exits writes what it saw to the file named by PROBE_OUT.
 // PROBE_T0 is the monotonic time, in seconds, at which the process was started.

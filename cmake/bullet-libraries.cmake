@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Initial cache for compiling Bullet from its source (cmake -C) where no package provides it:
 # the Windows and browser builds. Only what the program links, LinearMath, BulletCollision and
 # BulletDynamics, as static libraries in single precision; none of Bullet's demos, extras,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiles for 64-bit Windows with MinGW-w64 as Debian and Ubuntu package it
 # (g++-mingw-w64-x86-64-posix). Libraries built for Windows are looked for under the
 # compiler's own tree and under CMAKE_PREFIX_PATH, never among the build machine's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long runs and rough handling: an hour of simulated time, and a storm of window resizes.
 #include "harness.h"
 #include "program.h"

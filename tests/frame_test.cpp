@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a frame shows, read back from the real OpenGL context on a private X server.
 #include "harness.h"
 #include "program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The harness itself, where a fault in it would make other tests pass or fail for the wrong
 // reason: the record of timer requests, reading a window's pixels, and child processes.
 #include "harness.h"

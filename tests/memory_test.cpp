@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap use: what cleanUp frees and in which order, and that a tick and a frame allocate
 // nothing. Every global operator new and delete, and every allocation Bullet makes through its
 // own allocator, is counted here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program as a user runs it: started as a process on a private X server and watched
 // from another X client, the way a window manager or a screenshot tool sees it.
 #include "clear_colour.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minute of the real program under a private X server: its resident memory stays flat once
 // it has warmed up. Labelled "soak" and left out of the quick run.
 #include "running_program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick: how time is fed to the world and how each tick re-arms the next. These run the
 // program's real start-up on a private X server, then take over its event loop.
 #include "harness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build (scripts/build-windows) under Wine, on a private X server with Mesa, watched
 // from another X client as program_test watches the Linux program: one window, the scene in its
 // colours, animation, and status 0 when asked to close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The world as initPhysics builds it, before anything moves. No display is needed.
 #include "harness.h"
 #include "program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program's own start-up on a private X server, ticks it through its own timer and
 // writes the frame its draw() shows after each tick in a range, as binary PPM files, for
 // scripts/capture. Tick 1 is the one main runs itself; the toolkit's timer never fires, so

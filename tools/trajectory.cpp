@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the program's own start-up, world and tick for the first 10 s of simulated time and
 // writes what the ball does, for scripts/plot to draw:
 //   trajectory FILE  the ball per tick: t x y z

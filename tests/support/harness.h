@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a private X server per test process, a window on the real toolkit, and a record
 // of the toolkit calls the program makes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own globals and routines, as the tests see them. main.cpp is compiled into the
 // tests with its main renamed to programMain.
 #pragma once

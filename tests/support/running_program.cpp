@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "running_program.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program as a separate process, and what another X client sees of it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which body a pixel of a frame shows, told by the direction of its colour. Shared by the tests
 // that read frames back from the program's window, in-process or from another X client.
 #pragma once

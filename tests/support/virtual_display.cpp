@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "virtual_display.h"
 
 #include <X11/Xutil.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private X server for one test process: windows of different tests never overlap, and a
 // toolkit window that another window covers completely would not be redrawn.
 #pragma once
