@@ -27,9 +27,10 @@
 //
 // gluLookAt as GLU defines it: multiplies the current matrix by the camera's view.
 //
-// Emscripten 3.1.6's gluLookAt hands its arguments to its matrix library in the wrong order
-// (the current matrix where the eye belongs), so the matrix is left unchanged and the frame is
-// drawn from the origin looking down -z. Defined here, this one is linked instead. The float
+// Emscripten's gluLookAt (3.1.6 in Debian 12 and 3.1.69 in Debian 13 alike) hands its
+// arguments to its matrix library in the wrong order (the current matrix where the eye
+// belongs), so the matrix is left unchanged and the frame is drawn from the origin looking
+// down -z. Defined here, this one is linked instead. The float
 // arithmetic follows Mesa's GLU, which the desktop program uses, so both views match.
 #include <GL/gl.h>
 #include <GL/glu.h>

@@ -23,7 +23,8 @@
 // advertising or otherwise to promote the sale, use or other dealings in this Software
 // without prior written authorization from Pawel W. Olszta.
 //
-// glutSolidSphere and glutSolidCube, which emscripten's GLUT does not provide.
+// glutSolidSphere and glutSolidCube, which emscripten's GLUT does not provide (neither 3.1.6 in
+// Debian 12 nor 3.1.69 in Debian 13).
 //
 // Both build the same vertices, normals, triangles and winding as freeglut 3.4 and draw them
 // in the same order (one triangle strip per stack of the sphere, triangles for the cube), so

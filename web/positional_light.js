@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Emscripten 3.1.6's fixed-function emulation lights every vertex as if each light were
-// directional: its vertex shader takes the light's position as the direction to the light,
+// Emscripten's fixed-function emulation (3.1.6 in Debian 12 and 3.1.69 in Debian 13 alike)
+// lights every vertex as if each light were directional: its vertex shader takes the light's position as the direction to the light,
 // whatever its w. The program's light has w = 1, a point light at (2, 5, 4) in eye
 // coordinates, so the direction to it differs from vertex to vertex, as in OpenGL 1.x.
 // This rewrites that one expression in the emulation's generated vertex shaders to OpenGL's
