@@ -2,11 +2,13 @@
 // What the page costs in a browser, for docs/performance.md: its download (the script, with
 // the WebAssembly inside it, gzipped), the time from opening it to its first frame, and the
 // cost of a tick and of a frame. Run after scripts/build-web:
-//   node tests/web/measure.mjs [chromium|firefox]    (Chromium if not named; about a minute)
+//   node bench/page.mjs [chromium|firefox]    (Chromium if not named; about a minute), after
+//   npm ci in tests/web
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launch, serve, waitFor, webDir } from './browser.mjs';
+// The browser test's support, with the browser driver it installs (tests/web/node_modules).
+import { launch, serve, waitFor, webDir } from '../tests/web/browser.mjs';
 
 const engine = process.argv[2] ?? 'chromium';
 const loads = 5;
