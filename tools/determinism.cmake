@@ -13,28 +13,17 @@ if(MSVC OR NOT BOUNCING_BALL_LINKER_WRAPS)
     return()
 endif()
 
-# main.cpp with its main renamed, and the tests' declarations of its globals (which
-# determinism.cpp uses) seen beside their definitions, so that a disagreement is a compile error.
-add_library(determinism_program OBJECT main.cpp)
-target_compile_definitions(determinism_program PRIVATE main=programMain)
-target_compile_options(determinism_program PRIVATE
-                       -include "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/program.h")
-target_link_libraries(determinism_program PUBLIC ${BOUNCING_BALL_LIBRARIES})
-
 add_executable(determinism tools/determinism.cpp)
 target_include_directories(determinism PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")
-target_link_libraries(determinism PRIVATE determinism_program)
+target_link_libraries(determinism PRIVATE program_objects)
 # The two calls a tick makes go to determinism.cpp; every other toolkit and OpenGL call is
 # linked but never made.
 target_link_options(determinism PRIVATE -Wl,--wrap=glutTimerFunc,--wrap=glutPostRedisplay)
 
 if(EMSCRIPTEN)
-    # As the page is built (web/web.cmake): web/'s GL/freeglut.h and toolkit shapes, and
-    # emscripten's emulation of the fixed-function calls draw() would make; for Node.
-    foreach(target determinism_program determinism)
-        target_include_directories(${target} BEFORE PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/web")
-    endforeach()
-    target_sources(determinism PRIVATE web/glut_shapes.cpp)
+    # As the page is built (web/web.cmake): web/'s toolkit pieces, and emscripten's emulation
+    # of the fixed-function calls draw() would make; for Node.
+    target_link_libraries(determinism PRIVATE web_glue)
     target_link_options(determinism PRIVATE -sENVIRONMENT=node -sLEGACY_GL_EMULATION=1 -sEXIT_RUNTIME=1
                         # The WebAssembly inside the script: emscripten 3.1.6's loader fetches
                         # a .wasm beside it with fetch() wherever there is one, and Node 18 and

@@ -3,9 +3,11 @@
 # main.cpp unchanged, with the pieces in this folder that emscripten's GLUT and OpenGL emulation
 # lack, written as the page index.html with index.js (the WebAssembly inside it) and the
 # main.cpp it links to at the top of the build folder.
-target_sources(bouncing-ball PRIVATE web/glut_shapes.cpp web/glu_look_at.cpp)
-# The folder's GL/freeglut.h comes before the system's headers.
-target_include_directories(bouncing-ball BEFORE PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/web")
+# What emscripten lacks, for the page and for every other build of main.cpp here; the
+# folder's GL/freeglut.h comes before the system's headers.
+add_library(web_glue OBJECT web/glut_shapes.cpp web/glu_look_at.cpp)
+target_include_directories(web_glue BEFORE PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/web")
+target_link_libraries(bouncing-ball PRIVATE web_glue)
 target_link_options(bouncing-ball PRIVATE
     # OpenGL 1.x's fixed-function calls, emulated on WebGL. (Its shortcuts that skip calls it
     # takes for redundant, -sGL_UNSAFE_OPTS, skip none that this program makes: the browser
