@@ -4,6 +4,11 @@
 // cost of a tick and of a frame. Run after scripts/build-web:
 //   node bench/page.mjs [chromium|firefox]    (Chromium if not named; about a minute), after
 //   npm ci in tests/web
+// With a number of minutes after the engine, it instead runs one page on the real clock for that
+// long and samples the browser's memory every 10 s (printed each minute): each process's resident size (the
+// renderer's and the GPU process's, read from /proc) and the page's JavaScript heap, to see
+// whether they level off:
+//   node bench/page.mjs chromium 30
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -11,6 +16,7 @@ import zlib from 'node:zlib';
 import { launch, serve, waitFor, webDir } from '../tests/web/browser.mjs';
 
 const engine = process.argv[2] ?? 'chromium';
+const memoryMinutes = Number(process.argv[3] ?? 0);
 const loads = 5;
 const ticksPerLoad = 625; // 10 s of simulated time
 
@@ -66,6 +72,76 @@ const median = (values) => {
 const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
 const script = gzipped('index.js');
+
+// Resident kB of each of the browser's processes, by the kind Chromium names on its command line
+// (--type=renderer, --type=gpu-process; the browser process has none), or by name for Firefox's.
+function residentByKind(rootPid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // It ended while being read.
+    }
+  }
+  const kinds = {};
+  const visit = (pid) => {
+    try {
+      // Chromium rewrites its command line as one string, arguments joined by spaces.
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const type = command.match(/--type=(\S+)/)?.[1] ??
+        (/-contentproc/.test(command) ? `content-${command.trim().split(' ').at(-1)}` : 'browser');
+      const rss = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+      kinds[type] = (kinds[type] ?? 0) + rss;
+    } catch {
+      return;
+    }
+    for (const child of children.get(pid) ?? []) visit(child);
+  };
+  visit(rootPid);
+  return kinds;
+}
+
+if (memoryMinutes > 0) {
+  const server = await serve();
+  const browser = await launch(engine);
+  const samples = [];
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 800, height: 700 });
+    await page.goto(server.url);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running', null, { what: 'the program to run' });
+    const start = Date.now();
+    for (;;) {
+      const minutes = (Date.now() - start) / 60e3;
+      const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
+      samples.push({ minutes, heap, ...residentByKind(browser.process().pid) });
+      const last = samples.at(-1);
+      if (samples.length % 6 === 1) console.log(`${minutes.toFixed(1).padStart(5)} min: ` + Object.entries(last)
+        .filter(([k]) => k !== 'minutes').map(([k, v]) => `${k} ${k === 'heap' ? (v / 1e6).toFixed(1) : (v / 1000).toFixed(1)} MB`).join(', '));
+      if (minutes >= memoryMinutes) break;
+      // The bench's own pace, not a synchronisation: the page runs on its real clock meanwhile.
+      // (Left alone for 30 s, puppeteer loses the page's frame.)
+      await new Promise((resolve) => setTimeout(resolve, 10e3));
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  // Growth per minute over each third of the run: levelling off shows as a smaller last third.
+  const third = Math.floor(samples.length / 3);
+  for (const kind of Object.keys(samples[0]).filter((k) => k !== 'minutes')) {
+    const rate = (a, b) => ((b[kind] - a[kind]) / (kind === 'heap' ? 1e6 : 1000)) / (b.minutes - a.minutes);
+    const parts = [[0, third], [third, 2 * third], [2 * third, samples.length - 1]]
+      .map(([a, b]) => rate(samples[a], samples[b]).toFixed(2));
+    console.log(`${kind}: ${parts.join(', ')} MB a minute over the first, second and last third`);
+  }
+  process.exit(0);
+}
 
 const server = await serve({ isolated: true });
 const browser = await launch(engine);

@@ -16,31 +16,46 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
-export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web'));
+export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web', 'page'));
 export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/tools/frames'));
 export const mainSource = path.join(top, 'main.cpp');
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css',
   '.js': 'text/javascript',
+  '.png': 'image/png',
   '.cpp': 'text/plain; charset=utf-8',
   // Only an older build has one, for measuring it beside this one.
   '.wasm': 'application/wasm',
 };
 
-// How the server may break the program's script, index.js, for the failure tests:
-//   missing  answers 404;
-//   cut      sends half of it and then closes the connection;
-//   corrupt  sends it whole with the WebAssembly inside it spoilt (its first bytes, the
-//            magic number, zeroed);
-//   held     sends the first 64 kB and the rest only when release() is called.
+// How the server may deliver the program's script, index.js, as hosts do or break it:
+//   missing    answers 404;
+//   cut        sends half of it and then breaks the connection off (a reset);
+//   truncated  sends half of it and then closes the connection cleanly, short of the
+//              Content-Length it announced;
+//   corrupt    sends it whole with the WebAssembly inside it spoilt (its first bytes, the
+//              magic number, zeroed);
+//   held       sends the first 64 kB and the rest only when release() is called;
+//   gzip       compresses it (Content-Encoding: gzip), as most hosts do, and sends the first
+//              16 kB of that and the rest only when release() is called;
+//   gzip-truncated  compresses it and closes the connection cleanly after half.
 
-// Serves the files directly inside webDir, and nothing outside it. An isolated page gets the
-// browser's fine-grained clock (5 us instead of 100 us), for measuring.
-export async function serve({ isolated = false, fault = null } = {}) {
+// The policy a strict host sends; the page must run under it.
+export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+
+// Serves the files directly inside webDir, and nothing outside it, with their time of change
+// as a static server does (so that the browser may keep them). An isolated page gets the
+// browser's fine-grained clock (5 us instead of 100 us), for measuring; policy is a
+// Content-Security-Policy sent with every file. requests counts the whole answers given for
+// each name.
+export async function serve({ isolated = false, fault = null, policy = null } = {}) {
   const isolation = isolated
     ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
     : {};
+  if (policy) isolation['content-security-policy'] = policy;
+  const requests = {};
   let release;
   const released = new Promise((resolve) => { release = resolve; });
   const server = http.createServer((request, response) => {
@@ -57,12 +72,35 @@ export async function serve({ isolated = false, fault = null } = {}) {
         response.writeHead(404).end();
         return;
       }
-      const headers = { 'content-type': contentTypes[path.extname(file)], 'content-length': data.length, ...isolation };
+      const modified = fs.statSync(file).mtime;
+      modified.setMilliseconds(0);
+      const since = Date.parse(request.headers['if-modified-since'] ?? '');
+      if (since >= modified.getTime()) {
+        response.writeHead(304, { 'last-modified': modified.toUTCString(), ...isolation }).end();
+        return;
+      }
+      requests[name] = (requests[name] ?? 0) + 1;
+      const headers = {
+        'content-type': contentTypes[path.extname(file)], 'content-length': data.length,
+        'last-modified': modified.toUTCString(), ...isolation,
+      };
       if (name !== 'index.js' || !fault) {
         response.writeHead(200, headers).end(data);
       } else if (fault === 'cut') {
         response.writeHead(200, headers);
         response.write(data.subarray(0, data.length >> 1), () => response.destroy());
+      } else if (fault === 'truncated') {
+        response.writeHead(200, headers);
+        response.write(data.subarray(0, data.length >> 1), () => response.socket.end());
+      } else if (fault === 'gzip' || fault === 'gzip-truncated') {
+        const gzipped = zlib.gzipSync(data);
+        response.writeHead(200, { ...headers, 'content-length': gzipped.length, 'content-encoding': 'gzip' });
+        if (fault === 'gzip') {
+          response.write(gzipped.subarray(0, 16384));
+          released.then(() => response.end(gzipped.subarray(16384)));
+        } else {
+          response.write(gzipped.subarray(0, gzipped.length >> 1), () => response.socket.end());
+        }
       } else if (fault === 'corrupt') {
         // AGFzbQ is the base64 of the magic number, "\0asm".
         const text = data.toString('latin1');
@@ -81,6 +119,7 @@ export async function serve({ isolated = false, fault = null } = {}) {
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
     release,
+    requests,
     close: () => {
       release();
       server.closeAllConnections?.();
@@ -141,11 +180,21 @@ export async function launch(engine, { webgl = true, javascript = true } = {}) {
     if (!javascript) args.push('--blink-settings=scriptEnabled=false');
     // Chromium refuses to run its sandbox as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args });
+    // puppeteer's error carries what the browser wrote before it ended.
+    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args, timeout: 60e3 })
+      .catch((error) => {
+        if (/No usable sandbox/.test(error.message)) {
+          error.message += '\nChromium has no sandbox it can use here: the system allows no user namespaces ' +
+            'and Chromium\'s setuid helper is missing; install chromium-sandbox (scripts/install-deps web) ' +
+            'or run where user namespaces are allowed.';
+        }
+        throw error;
+      });
   }
   const { name } = await display();
   return puppeteer.launch({
     browser: 'firefox',
+    timeout: 60e3,
     executablePath: onPath('firefox-esr', 'FIREFOX'),
     headless: false,
     env: { ...process.env, DISPLAY: name },

@@ -183,8 +183,14 @@ export function browserSuite(engine) {
     };
   });
 
+  // Each is kept as soon as it is there, so that when another fails (a browser that cannot
+  // start) the after hook still closes the server and the process ends.
   before(async () => {
-    [desktop, server, browser] = await Promise.all([desktopFrames(), serve(), launch(engine)]);
+    await Promise.all([
+      desktopFrames().then((frames) => { desktop = frames; }),
+      serve().then((s) => { server = s; }),
+      launch(engine).then((b) => { browser = b; }),
+    ]);
   }, { timeout: 600e3 });
 
   after(async () => {
