@@ -169,7 +169,8 @@ export const engines = ['chromium', 'firefox'];
 // with a window on the test's own X server. Nothing reaches the network.
 //   webgl: false    the browser's WebGL turned off, as a visitor (or a blocklisted driver) may
 //   javascript: false  scripts turned off
-export async function launch(engine, { webgl = true, javascript = true } = {}) {
+//   dark: true      a dark colour scheme asked of pages (Firefox; Chromium's is emulated per page)
+export async function launch(engine, { webgl = true, javascript = true, dark = false } = {}) {
   if (engine === 'chromium') {
     const args = [
       '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
@@ -203,6 +204,8 @@ export async function launch(engine, { webgl = true, javascript = true } = {}) {
       'webgl.force-enabled': webgl,
       'webgl.disabled': !webgl,
       'javascript.enabled': javascript,
+      // 0 is dark, 2 follows the system.
+      'layout.css.prefers-color-scheme.content-override': dark ? 0 : 2,
     },
   });
 }
