@@ -338,7 +338,7 @@ export function browserSuite(engine) {
       // Compressed, the page cannot know the length it should get; Firefox then passes the
       // half it has on, and the page finds it damaged when it starts.
       { name: 'download-compressed-truncated', state: engine === 'firefox' ? 'damaged' : 'download-failed',
-        title: engine === 'firefox' ? /arrived damaged/ : /did not download/, text: /Reload the page/, fault: 'gzip-truncated' },
+        title: engine === 'firefox' ? /arrived damaged/ : /did not download/, text: /reload the page/i, fault: 'gzip-truncated' },
       // The browser's own words ("expected magic word 00 61 73 6d") only below the message.
       { name: 'damaged', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, detail: /CompileError|magic/i, fault: 'corrupt' },
       { name: 'no-webgl', state: 'no-webgl', title: /WebGL/, text: /hardware acceleration/, launch: { webgl: false } },
