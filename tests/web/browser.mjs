@@ -49,8 +49,10 @@ export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-
 // as a static server does (so that the browser may keep them). An isolated page gets the
 // browser's fine-grained clock (5 us instead of 100 us), for measuring; policy is a
 // Content-Security-Policy sent with every file. requests counts the whole answers given for
-// each name.
-export async function serve({ isolated = false, fault = null, policy = null } = {}) {
+// each name. With inject, the page loads test.js before anything else: the page's clock and
+// a record of what its scripts write to the console (window.testConsole), for a driver that
+// cannot install them itself (WebDriver, for WebKit).
+export async function serve({ isolated = false, fault = null, policy = null, inject = false } = {}) {
   const isolation = isolated
     ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
     : {};
@@ -61,6 +63,10 @@ export async function serve({ isolated = false, fault = null, policy = null } = 
   const server = http.createServer((request, response) => {
     let name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname).slice(1);
     if (name === '') name = 'index.html';
+    if (inject && name === 'test.js') {
+      response.writeHead(200, { 'content-type': 'text/javascript' }).end(`(${pageClock})();(${recordConsole})();`);
+      return;
+    }
     const file = path.join(webDir, name);
     if (path.dirname(file) !== webDir || !(path.extname(file) in contentTypes) ||
         (fault === 'missing' && name === 'index.js')) {
@@ -84,7 +90,10 @@ export async function serve({ isolated = false, fault = null, policy = null } = 
         'content-type': contentTypes[path.extname(file)], 'content-length': data.length,
         'last-modified': modified.toUTCString(), ...isolation,
       };
-      if (name !== 'index.js' || !fault) {
+      if (inject && name === 'index.html') {
+        const page = data.toString('utf8').replace('<head>', '<head>\n<script src="test.js"></script>');
+        response.writeHead(200, { ...headers, 'content-length': Buffer.byteLength(page) }).end(page);
+      } else if (name !== 'index.js' || !fault) {
         response.writeHead(200, headers).end(data);
       } else if (fault === 'cut') {
         response.writeHead(200, headers);
@@ -141,7 +150,7 @@ function onPath(name, variable) {
 // with a window on Xvfb it draws WebGL with Mesa's llvmpipe. -displayfd picks a free display
 // number, as other X servers may run on the machine.
 let xvfb;
-function display() {
+export function display() {
   xvfb ??= new Promise((resolve, reject) => {
     const server = spawn(onPath('Xvfb', 'XVFB'), ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
                          { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -222,6 +231,7 @@ export function pageClock() {
   const timers = new Map();
   const frames = new Map();
   const origin = Date.now();
+  const realFrame = window.requestAnimationFrame.bind(window);
   window.setTimeout = (callback, ms = 0, ...args) => {
     timers.set(++next, { at: now + Math.max(0, Number(ms) || 0), order: next, callback, args });
     return next;
@@ -236,6 +246,9 @@ export function pageClock() {
   Date.now = () => origin + now;
   window.testClock = {
     get now() { return now; },
+    // Resolves once the browser has painted twice on its own clock, so that what the page
+    // has drawn is on the screen (for a driver whose screenshots do not wait for it).
+    painted: () => new Promise((resolve) => realFrame(() => realFrame(resolve))),
     // Runs all that falls due until time t, and stops there.
     runTo(t) {
       for (;;) {
@@ -261,6 +274,18 @@ export function pageClock() {
       now = Math.max(now, t);
     },
   };
+}
+
+// What the page writes to the console, kept in the page as { type, text }.
+export function recordConsole() {
+  window.testConsole = [];
+  for (const type of ['log', 'info', 'warn', 'error', 'debug']) {
+    const write = console[type].bind(console);
+    console[type] = (...args) => {
+      window.testConsole.push({ type, text: args.map(String).join(' ') });
+      write(...args);
+    };
+  }
 }
 
 // Waits until condition(arg), run in the page, is true, polling from here (the page's own

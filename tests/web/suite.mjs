@@ -40,12 +40,13 @@ const windowTitle = fs.readFileSync(mainSource, 'utf8').match(/glutCreateWindow\
 const expectedMessage = (m) =>
   /^warn(ing)?$/.test(m.type) && /GL Driver Message .*Performance/.test(m.text);
 
-async function desktopFrames() {
+// The desktop program's frames after each of the ticks, every 25th from the first.
+export async function desktopFrames(wanted = ticks) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bouncing-ball-frames-'));
   const frames = new Map();
   try {
-    await promisify(execFile)(framesTool, [dir, '1', String(ticks.at(-1)), '25'], { timeout: 300e3 });
-    for (const tick of ticks)
+    await promisify(execFile)(framesTool, [dir, '1', String(wanted.at(-1)), '25'], { timeout: 300e3 });
+    for (const tick of wanted)
       frames.set(tick, readPpm(path.join(dir, `tick-${String(tick).padStart(4, '0')}.ppm`)));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -100,7 +101,7 @@ function stillSceneDifference(a, b, skip = null) {
 }
 
 // Asserts that the browser's frame w shows what the desktop's frame d does.
-function assertSameScene(w, d, { tick, skipEdges = false, log = () => {} }) {
+export function assertSameScene(w, d, { tick, skipEdges = false, log = () => {} }) {
   assert.deepEqual([w.width, w.height], [d.width, d.height]);
   const still = stillSceneDifference(w, d, skipEdges ? edges(d) : null);
   assert.ok(still.share <= differentShare,
