@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the browser tests and the browser measurements share: the built page served from
-// 127.0.0.1 (or broken on purpose), Debian's Chromium and Firefox ESR started with software
-// WebGL, a page clock that only the test moves, and the images the browsers and the desktop
-// program's frames tool write, as plain RGB pixels.
+// What the browser tests and the browser measurement (bench/page.mjs) share, with the one
+// package.json and lock file beside it that pin their browser driver: the built page served
+// from 127.0.0.1 (as hosts serve it, or broken on purpose), Debian's Chromium and Firefox ESR
+// started with software WebGL, a page clock that only the test moves, and the images the
+// browsers and the desktop program's frames tool write, as plain RGB pixels.
 //
 // puppeteer-core drives both engines: Chromium through its DevTools protocol, Firefox through
 // WebDriver BiDi, the standard protocol Firefox ESR itself speaks. (Playwright drives only its
@@ -17,7 +18,7 @@ import zlib from 'node:zlib';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web', 'page'));
-export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/tools/frames'));
+export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build-browser/tools/frames'));
 export const mainSource = path.join(top, 'main.cpp');
 
 const contentTypes = {

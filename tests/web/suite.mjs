@@ -3,12 +3,17 @@
 // what it is; with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick, at one and at two device pixels per
 // CSS pixel; every way the page can fail shows its own message in place of the canvas; it
-// opens from disk, fits a phone's width, takes touches quietly and replays from the start.
-// chromium.test.mjs and firefox.test.mjs run it, one engine each.
+// opens from disk, fits every screen held either way, takes touches quietly and replays from
+// the start; after it has started it follows resizes, turns and zooms, and it runs under a
+// strict Content-Security-Policy, beside other scripts' errors, with WebGL 1 alone and in a
+// dark scheme. chromium.test.mjs and firefox.test.mjs run it, one engine each (webkit.test.mjs
+// runs its core in WebKit).
 //
-// Needs build-web/ (scripts/build-web) and the desktop build's frames tool (build/tools/frames);
-// WEB_DIR, FRAMES, CHROMIUM, FIREFOX and XVFB point elsewhere. With SHOTS=DIRECTORY it saves
-// a screenshot of each message and of each screen there, as ENGINE-NAME.png.
+// Needs the page in build-web/page/ (scripts/build-web) and the desktop's frames tool (the
+// browser preset builds it in build-browser/tools/frames; ctest passes both); WEB_DIR, FRAMES,
+// CHROMIUM, FIREFOX, XVFB, WEBKIT_DRIVER and WEBKIT_BROWSER point elsewhere. From tests/web, by
+// hand: npm ci, then FRAMES=../../build-browser/tools/frames npm test. With SHOTS=DIRECTORY it
+// saves a screenshot of each message and of each screen there, as ENGINE-NAME.png.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
