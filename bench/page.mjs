@@ -73,8 +73,10 @@ const median = (values) => {
 const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
 const script = gzipped('index.js');
-// What a visitor's browser fetches: all of the page but the source it links to.
-const pageFiles = fs.readdirSync(webDir).filter((name) => name !== 'main.cpp').sort();
+// What a visitor's browser fetches: the page's files but the source it links to (and only
+// those, when WEB_DIR names an older build's folder, which holds the build's own files too).
+const pageFiles = ['icon.png', 'index.html', 'index.js', 'page.css', 'page.js']
+  .filter((name) => fs.existsSync(path.join(webDir, name)));
 const download = pageFiles.reduce((sum, name) => sum + gzipped(name), 0);
 
 // Resident kB of each of the browser's processes, by the kind Chromium names on its command line
