@@ -90,7 +90,7 @@ void expectTheWindow(void *display, const std::vector<TopLevel> &windows, const 
 // What the toolkit prints before a message of its own.
 std::string fromTheToolkit(const std::string &message)
 {
-    return "freeglut (" + std::string(programPath) + "): " + message + "\n";
+    return "freeglut (" + std::string(programPath()) + "): " + message + "\n";
 }
 
 // The window the program draws into has each property of the pixel format it asks for: double
@@ -224,7 +224,7 @@ TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
 TEST(Program, UsesOnlyTheToolkitCallsOfItsDesign)
 {
     FILE *symbols =
-        popen(("nm -D --undefined-only '" + std::string(programPath) + "'").c_str(), "r");
+        popen(("nm -D --undefined-only '" + std::string(programPath()) + "'").c_str(), "r");
     ASSERT_NE(symbols, nullptr);
     std::set<std::string> toolkit;
     char line[512];

@@ -12,7 +12,9 @@
 #include <vector>
 
 extern const char *const windowTitle;
-extern const char *const programPath; // the built program (run by its launcher, if it has one)
+// The program the tests start: the one the environment variable BOUNCING_BALL_PROGRAM names when
+// the test starts, else this build's own. A .exe is started under wine (found on PATH).
+const char *programPath();
 
 struct ProcessState;
 
