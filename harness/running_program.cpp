@@ -286,3 +286,19 @@ void askToClose(void *connection, unsigned long window)
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
 }
+
+Started startAndWaitForWindows(const std::vector<std::string> &arguments)
+{
+    Started started;
+    started.displayName = startVirtualDisplay();
+    started.display = connectTo(started.displayName);
+    if (!started.display)
+        throw std::runtime_error("cannot connect to " + started.displayName);
+    started.program = startProgram(arguments, started.displayName);
+    if (!waitUntil([&] {
+            started.windows = topLevelWindows(started.display);
+            return !started.windows.empty() || hasEnded(started.program, started.status);
+        }))
+        ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
+    return started;
+}
