@@ -105,9 +105,8 @@
   // callback, as a window's reshape, and that sets the viewport and projection for it.
   // Device pixels come from the CSS size and devicePixelRatio rather than from the observer's
   // device-pixel box, which Chromium 156 leaves in CSS pixels under DevTools' emulation of a
-  // screen's ratio. The size is observed for a resize, a turned phone or a zoom; the window's
-  // resize and the ratio on their own, for a zoom that leaves the canvas's CSS size as it was
-  // and a move to another screen.
+  // screen's ratio. The size is observed for a resize, a turned phone or a zoom; the ratio on
+  // its own, for a move to another screen, which changes no CSS size.
   function fit() {
     const size = Math.round(canvas.getBoundingClientRect().width * devicePixelRatio);
     if (!over && size > 0 && size !== canvas.width) window.Module.setCanvasSize(size, size);
@@ -132,7 +131,6 @@
     } catch {
       observer.observe(canvas); // browsers without device-pixel boxes
     }
-    addEventListener('resize', fit);
     watchRatio();
   }
 

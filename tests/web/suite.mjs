@@ -550,8 +550,9 @@ export function browserSuite(engine) {
     // density), and back to 400 CSS pixels at 2x and at 1x: each time the canvas is drawn at
     // the new size and density, and where that is the desktop's size the frame is the
     // desktop's. (Chromium's emulation tells the page nothing of a change of density alone,
-    // where a real browser fires a resolution media query's change; so the last step also
-    // widens the window.)
+    // where a real browser fires a resolution media query's change and resizes the canvas's
+    // device-pixel box; so the last step also widens the window, which its emulation then
+    // lays out anew.)
     test('the window resized, turned and zoomed: the canvas follows, and the frames stay the desktop\'s', async (t) => {
       const record = await openPage(server.url);
       const page = record.page;
