@@ -44,9 +44,20 @@ else()
     set(WEB_PROJECT_LINK "")
 endif()
 configure_file(web/index.html "${WEB_PAGE_DIR}/index.html" @ONLY)
-configure_file(web/page.css "${WEB_PAGE_DIR}/page.css" COPYONLY)
-configure_file(web/page.js "${WEB_PAGE_DIR}/page.js" COPYONLY)
+set(WEB_PAGE_COPIED page.css page.js)
+foreach(file IN LISTS WEB_PAGE_COPIED)
+    configure_file(web/${file} "${WEB_PAGE_DIR}/${file}" COPYONLY)
+endforeach()
 configure_file(linux/bouncing-ball.png "${WEB_PAGE_DIR}/icon.png" COPYONLY)
+# The folder holds what this build writes there and nothing else, so that no file an earlier
+# build left (or one no longer copied) is published with the page.
+file(GLOB web_page_found LIST_DIRECTORIES true "${WEB_PAGE_DIR}/*")
+foreach(found IN LISTS web_page_found)
+    get_filename_component(name "${found}" NAME)
+    if(NOT name IN_LIST WEB_PAGE_COPIED AND NOT name MATCHES "^(index\\.html|index\\.js|icon\\.png|main\\.cpp)$")
+        file(REMOVE_RECURSE "${found}")
+    endif()
+endforeach()
 add_custom_command(TARGET bouncing-ball POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp"
             "${WEB_PAGE_DIR}")
