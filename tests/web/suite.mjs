@@ -213,6 +213,11 @@ export function browserSuite(engine) {
       serve().then((s) => { server = s; }),
       launch(engine).then((b) => { browser = b; }),
     ]);
+    // A page that never runs (a file missing from the build) fails every test at once here,
+    // rather than each after its own wait.
+    const probe = await openPage(server.url);
+    await running(probe.page);
+    await probe.page.close();
   }, { timeout: 600e3 });
 
   after(async () => {
