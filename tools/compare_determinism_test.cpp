@@ -24,6 +24,13 @@ namespace
 {
 
 constexpr int ticks = 120; // past the first contact (tick 59), so that the ball also turns
+// What the check promises, written here rather than taken from the comparator's own table: only
+// the drawn rotation may differ, and by at most 4 x 2^-24.
+constexpr double limit = 4.0 / (1 << 24);
+bool drawnRotation(int column)
+{
+    return std::string(determinism::columns[column].name).rfind("drawn_rotation.", 0) == 0;
+}
 const char *const buildNames[] = {"linux", "windows", "node"};
 constexpr int buildCount = 3;
 
@@ -132,16 +139,16 @@ std::uint32_t bitsOf(float f)
 // The float furthest above the value that is still within the drawn rotation's limit of it.
 float atLimit(float value)
 {
-    float f = static_cast<float>(value + determinism::drawnRotationLimit);
-    while (double(f) - double(value) > determinism::drawnRotationLimit)
+    float f = static_cast<float>(value + limit);
+    while (double(f) - double(value) > limit)
         f = std::nextafter(f, -2.0f);
     return f;
 }
 // The smallest float above the value by more than the limit.
 float beyondLimit(float value)
 {
-    float f = static_cast<float>(value + determinism::drawnRotationLimit);
-    while (double(f) - double(value) <= determinism::drawnRotationLimit)
+    float f = static_cast<float>(value + limit);
+    while (double(f) - double(value) <= limit)
         f = std::nextafter(f, 2.0f);
     return f;
 }
@@ -220,7 +227,7 @@ TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
         for (int tick : {1, ticks / 2, ticks}) {
             const std::string &line = realOutput()[tick];
             const std::uint32_t bits = bitsOf(cell(line, column));
-            const std::uint32_t changed = determinism::columns[column].drawnRotation
+            const std::uint32_t changed = drawnRotation(column)
                                               ? bitsOf(beyondLimit(floatOf(bits)))
                                               : bits ^ 1u;
             for (int build = 0; build < buildCount; ++build) {
@@ -251,7 +258,7 @@ TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
 TEST(CompareDeterminism, DrawnRotationWithinItsLimitPassesListed)
 {
     for (int column = 0; column < determinism::columnCount; ++column) {
-        if (!determinism::columns[column].drawnRotation)
+        if (!drawnRotation(column))
             continue;
         const std::string name = determinism::columns[column].name;
         const int tick = ticks / 2;
@@ -282,16 +289,17 @@ TEST(CompareDeterminism, ComparesBitsNotNumbers)
     };
     const Case cases[] = {
         {"00000000", "80000000", true}, // +0 and -0
-        // Tiny numbers, within the drawn rotation's limit:
-        {"01e00000", "1e000000", true},  // both "1" to awk, which reads them as 1e0
-        {"2e100000", "2e200000", true},  // both infinite to awk
-        {"00000010", "00000016", true},  // digits alone
+        // Fields that awk reads as the same decimal number; tiny floats, within the drawn
+        // rotation's limit.
+        {"01e00000", "1e000000", true}, // 1e0
+        {"00000000", "0e000000", true}, // 0
+        {"00000010", "10e00000", true}, // 10
         {"7fc00000", "7fc00001", false}, // two NaNs
         {"7fc00000", "7fc00000", true},  // the same NaN: the same bits
         {"7f800000", "ff800000", false}, // the two infinities
     };
     const int exact = 0, drawn = 15; // position.x, drawn_rotation.column0.x
-    ASSERT_TRUE(determinism::columns[drawn].drawnRotation);
+    ASSERT_TRUE(drawnRotation(drawn));
     for (const Case &c : cases) {
         for (int column : {exact, drawn}) {
             const std::string name = determinism::columns[column].name;
