@@ -147,21 +147,14 @@ int main(int argc, char **argv)
     double farthest = 0;
     long farthestTick = 0;
     std::string farthestBuild;
-    long tick = 0;
-    for (;;) {
-        std::vector<const Build *> ended;
+    std::string lengths; // what is wrong with the outputs' lengths, if anything
+    for (long tick = 1; tick <= ticks; ++tick) {
         for (Build &build : builds)
-            if (!std::getline(build.file, build.line))
-                ended.push_back(&build);
-        if (ended.size() == builds.size())
+            if (lengths.empty() && !std::getline(build.file, build.line))
+                lengths = build.name + "'s output ends after tick " + std::to_string(tick - 1) +
+                          ", short of " + std::to_string(ticks);
+        if (!lengths.empty())
             break;
-        ++tick;
-        if (!ended.empty()) {
-            std::printf("compare_determinism: FAILED: %s's output ends after tick %ld, before "
-                        "the others'\n",
-                        ended[0]->name.c_str(), tick - 1);
-            return 1;
-        }
         for (Build &build : builds) {
             if (!parse(build.line, tick, build.values)) {
                 std::printf("compare_determinism: FAILED: %s's output is malformed at tick "
@@ -224,7 +217,12 @@ int main(int argc, char **argv)
         }
         drawnTicks += drawnDiffersHere;
     }
+    for (Build &build : builds)
+        if (lengths.empty() && std::getline(build.file, build.line))
+            lengths = build.name + "'s output goes on after tick " + std::to_string(ticks);
 
+    if (!lengths.empty())
+        std::printf("compare_determinism: FAILED: %s\n", lengths.c_str());
     if (firstTick) {
         std::printf("compare_determinism: FAILED: the builds first differ at tick %ld (%.3f s "
                     "of simulated time):\n%s",
@@ -238,11 +236,8 @@ int main(int argc, char **argv)
                         farthestTick * tickSeconds);
         return 1;
     }
-    if (tick != ticks) {
-        std::printf("compare_determinism: FAILED: the outputs hold %ld ticks, not %ld\n", tick,
-                    ticks);
+    if (!lengths.empty())
         return 1;
-    }
     std::printf("compare_determinism: %s: position, rotation, drawn origin, linear and angular "
                 "velocity the same bits at every one of %ld ticks\n",
                 names.c_str(), ticks);

@@ -227,9 +227,8 @@ TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
         for (int tick : {1, ticks / 2, ticks}) {
             const std::string &line = realOutput()[tick];
             const std::uint32_t bits = bitsOf(cell(line, column));
-            const std::uint32_t changed = drawnRotation(column)
-                                              ? bitsOf(beyondLimit(floatOf(bits)))
-                                              : bits ^ 1u;
+            const std::uint32_t changed =
+                drawnRotation(column) ? bitsOf(beyondLimit(floatOf(bits))) : bits ^ 1u;
             for (int build = 0; build < buildCount; ++build) {
                 SCOPED_TRACE(name + " at tick " + std::to_string(tick) + " in " +
                              buildNames[build]);
@@ -291,9 +290,9 @@ TEST(CompareDeterminism, ComparesBitsNotNumbers)
         {"00000000", "80000000", true}, // +0 and -0
         // Fields that awk reads as the same decimal number; tiny floats, within the drawn
         // rotation's limit.
-        {"01e00000", "1e000000", true}, // 1e0
-        {"00000000", "0e000000", true}, // 0
-        {"00000010", "10e00000", true}, // 10
+        {"01e00000", "1e000000", true},  // 1e0
+        {"00000000", "0e000000", true},  // 0
+        {"00000010", "10e00000", true},  // 10
         {"7fc00000", "7fc00001", false}, // two NaNs
         {"7fc00000", "7fc00000", true},  // the same NaN: the same bits
         {"7f800000", "ff800000", false}, // the two infinities
@@ -345,11 +344,16 @@ TEST(CompareDeterminism, FailsOnOutputsNotOfTheRunAsked)
         int tickCount = ticks;
     };
     const Case cases[] = {
-        {"the last tick missing in one", 2, ticks, "\x01", "node's output ends after tick 119"},
+        {"the last tick missing in one", 2, ticks, "\x01",
+         "node's output ends after tick 119, short of 120"},
         {"the last tick missing in the first", 0, ticks, "\x01",
-         "linux's output ends after tick 119"},
-        {"every output a tick short", 0, 0, realOutput()[0], "the outputs hold 120 ticks, not 121",
-         ticks + 1},
+         "linux's output ends after tick 119, short of 120"},
+        {"every output a tick short", 0, 0, realOutput()[0],
+         "linux's output ends after tick 120, short of 121", ticks + 1},
+        {"every output a tick too long", 0, 0, realOutput()[0],
+         "linux's output goes on after tick 119", ticks - 1},
+        {"one output a tick too long", 1, ticks, last + "\n" + last,
+         "windows's output goes on after tick 120"},
         {"a value left out", 1, ticks / 2, middle.substr(0, middle.size() - 9),
          "windows's output is malformed at tick 60"},
         {"a value too many", 1, ticks / 2, middle + " 00000000",
