@@ -3,15 +3,16 @@
 // manifest it starts the program with, the version information Explorer shows, and the icon
 // freeglut loads by name for its window.
 //
-// The .exe and the project's version and description are compiled in; WINDOWS_EXE,
-// WINDOWS_EXE_VERSION and WINDOWS_EXE_DESCRIPTION name others, for the resources built around a
-// stand-in program with another version (tests/windows-resources).
+// Each test reads two files: the program, and the stand-in program that tests/windows-resources
+// builds with windows/ and another version, so that a resource that does not follow the
+// project's version shows even where it says the same as the program's.
 #include "pe_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,18 +20,22 @@
 namespace
 {
 
-std::string setting(const char *variable, const char *builtIn)
+struct Build {
+    const char *name, *path, *version, *description;
+};
+
+void PrintTo(const Build &build, std::ostream *out)
 {
-    const char *value = std::getenv(variable);
-    return value ? value : builtIn;
+    *out << build.name;
 }
 
-const std::string exePath = setting("WINDOWS_EXE", PROGRAM_PATH);
-const std::string version = setting("WINDOWS_EXE_VERSION", PROJECT_VERSION);
-const std::string description = setting("WINDOWS_EXE_DESCRIPTION", PROJECT_DESCRIPTION);
+const Build builds[] = {
+    {"Program", PROGRAM_PATH, PROJECT_VERSION, PROJECT_DESCRIPTION},
+    {"StandIn", STAND_IN_PATH, STAND_IN_VERSION, STAND_IN_DESCRIPTION},
+};
 
-// The project's version as major, minor, patch.
-std::vector<unsigned> versionParts()
+// The version as major, minor, patch.
+std::vector<unsigned> versionParts(const std::string &version)
 {
     unsigned major = 0, minor = 0, patch = 0;
     char end = 0;
@@ -41,28 +46,26 @@ std::vector<unsigned> versionParts()
 
 constexpr uint16_t rtIcon = 3, rtGroupIcon = 14, rtVersion = 16, rtManifest = 24;
 
-class WindowsExe : public ::testing::Test
+class WindowsExe : public ::testing::TestWithParam<Build>
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        try {
-            exe = new PeFile(readPeFile(exePath));
-        } catch (const std::exception &e) {
-            error = e.what();
-        }
-    }
     void SetUp() override
     {
-        ASSERT_NE(exe, nullptr) << exePath << ": " << error;
+        try {
+            file = std::make_unique<PeFile>(readPeFile(GetParam().path));
+        } catch (const std::exception &e) {
+            FAIL() << GetParam().path << ": " << e.what();
+        }
+        exe = file.get();
+        version = GetParam().version;
+        description = GetParam().description;
     }
-    static PeFile *exe;
-    static std::string error;
+    std::unique_ptr<PeFile> file;
+    const PeFile *exe = nullptr;
+    std::string version, description;
 };
-PeFile *WindowsExe::exe = nullptr;
-std::string WindowsExe::error;
 
-TEST_F(WindowsExe, IsAStrippedGuiProgramFor64BitWindowsWithoutALinkTime)
+TEST_P(WindowsExe, IsAStrippedGuiProgramFor64BitWindowsWithoutALinkTime)
 {
     EXPECT_EQ(exe->machine, 0x8664) << "not for x86-64";
     EXPECT_TRUE(exe->pe32Plus);
@@ -75,7 +78,7 @@ TEST_F(WindowsExe, IsAStrippedGuiProgramFor64BitWindowsWithoutALinkTime)
 
 // Windows starts an .exe with the manifest of id 1 (CREATEPROCESS_MANIFEST_RESOURCE_ID); one it
 // cannot parse stops the program before it starts ("side-by-side configuration is incorrect").
-TEST_F(WindowsExe, CarriesAManifestWindowsLoadsThatLeavesScalingToWindows)
+TEST_P(WindowsExe, CarriesAManifestWindowsLoadsThatLeavesScalingToWindows)
 {
     const std::vector<const Resource *> manifests = exe->find(rtManifest);
     ASSERT_EQ(manifests.size(), 1u) << "one manifest";
@@ -102,7 +105,7 @@ TEST_F(WindowsExe, CarriesAManifestWindowsLoadsThatLeavesScalingToWindows)
 
 // What Explorer's Details tab shows: the numbers of VS_FIXEDFILEINFO and the strings of the
 // table that VarFileInfo\Translation names.
-TEST_F(WindowsExe, CarriesVersionInformationOfTheProjectsVersion)
+TEST_P(WindowsExe, CarriesVersionInformationOfTheProjectsVersion)
 {
     const std::vector<const Resource *> versions = exe->find(rtVersion);
     ASSERT_EQ(versions.size(), 1u) << "one version resource";
@@ -117,7 +120,7 @@ TEST_F(WindowsExe, CarriesVersionInformationOfTheProjectsVersion)
     const FixedFileInfo fixed = fixedFileInfo(root);
     EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
     EXPECT_EQ(fixed.structVersion, 0x00010000u);
-    const std::vector<unsigned> parts = versionParts();
+    const std::vector<unsigned> parts = versionParts(version);
     const uint32_t ms = parts[0] << 16 | parts[1], ls = parts[2] << 16;
     EXPECT_EQ(fixed.fileVersionMS, ms) << "FILEVERSION's first two numbers";
     EXPECT_EQ(fixed.fileVersionLS, ls) << "FILEVERSION's last two numbers";
@@ -166,7 +169,7 @@ TEST_F(WindowsExe, CarriesVersionInformationOfTheProjectsVersion)
 
 // freeglut registers its window class with LoadIcon(instance, "GLUT_ICON"): the icon group of
 // that name, whose entries name RT_ICON resources by id. Explorer shows the file's first group.
-TEST_F(WindowsExe, CarriesFreeglutsWindowIconInFourSizes)
+TEST_P(WindowsExe, CarriesFreeglutsWindowIconInFourSizes)
 {
     const std::vector<const Resource *> groups = exe->find(rtGroupIcon);
     ASSERT_FALSE(groups.empty()) << "no icon";
@@ -207,5 +210,10 @@ TEST_F(WindowsExe, CarriesFreeglutsWindowIconInFourSizes)
     }
     EXPECT_EQ(sizes, (std::set<int>{16, 32, 48, 256}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, WindowsExe, ::testing::ValuesIn(builds),
+                         [](const ::testing::TestParamInfo<Build> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
