@@ -269,6 +269,21 @@ TEST(Wine, TheWindowHasTheIconOfTheExe)
     disconnect(display);
 }
 
+// What freeglut cannot start with it says on standard error, and ends the program with status 1
+// before any window opens.
+TEST(Wine, RefusesADisplayOptionWithoutANameWithTheToolkitsMessageAndStatusOne)
+{
+    const std::string displayName = startVirtualDisplay();
+    const Process program = startProgram({"-display"}, displayName);
+    const int status = waitForExit(program, 30);
+    endWineSession(); // the Wine processes it started hold its standard error open
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readErrors(program).find("): -display parameter must be followed by display name"),
+              std::string::npos)
+        << readErrors(program);
+}
+
 // On an X server without OpenGL (no GLX) freeglut for Windows carries on: it uses neither what
 // SetPixelFormat nor what wglCreateContext returns. The window opens, stays black, and the
 // program runs until it is closed, as it would with OpenGL, and says nothing of it.
