@@ -33,7 +33,6 @@ set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 # what is installed gets the same modes whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/stage-times.cmake")
 
 if(EMSCRIPTEN)
@@ -108,6 +107,9 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
                   "${packaging}/copyright" "${packaging}/changelog.gz"
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+    # (Not on Windows: the .exe is linked stripped, and MinGW's strip would write the time
+    # into its header again.)
+    set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR "TGZ;DEB")
     set(CPACK_PACKAGE_FILE_NAME "bouncing-ball-${PROJECT_VERSION}-${releaseName}-x86_64")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
