@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
-// What the page costs in a browser, for docs/performance.md: its download (the script, with
-// the WebAssembly inside it, gzipped), the time from opening it to its first frame, and the
-// cost of a tick and of a frame. Run after scripts/build-web:
-//   node bench/page.mjs [chromium|firefox]    (Chromium if not named; about a minute), after
-//   npm ci in tests/web
+// What the page costs in a browser, for docs/performance.md: its download (every file of the
+// page, gzipped, the script with the WebAssembly inside it the most), the time from opening it
+// to its first frame, and the cost of a tick and of a frame. It runs on the browser test's
+// support and its pinned driver (tests/web: browser.mjs, package.json), installed once there.
+// Run after scripts/build-web, from tests/web:
+//   npm ci && npm run bench -- [chromium|firefox]    (Chromium if not named; about a minute)
+// With a number of minutes after the engine, it instead runs one page on the real clock for that
+// long and samples the browser's memory every 10 s (printed each minute): each process's
+// resident size (the renderer's and the GPU process's, read from /proc) and the page's
+// JavaScript heap, to see whether they level off:
+//   npm run bench -- chromium 30
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -11,6 +17,7 @@ import zlib from 'node:zlib';
 import { launch, serve, waitFor, webDir } from '../tests/web/browser.mjs';
 
 const engine = process.argv[2] ?? 'chromium';
+const memoryMinutes = Number(process.argv[3] ?? 0);
 const loads = 5;
 const ticksPerLoad = 625; // 10 s of simulated time
 
@@ -66,6 +73,84 @@ const median = (values) => {
 const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
 const script = gzipped('index.js');
+// What a visitor's browser fetches: the page's files but the source it links to (and only
+// those, when WEB_DIR names an older build's folder, which holds the build's own files too).
+const pageFiles = ['icon.png', 'index.html', 'index.js', 'page.css', 'page.js']
+  .filter((name) => fs.existsSync(path.join(webDir, name)));
+const download = pageFiles.reduce((sum, name) => sum + gzipped(name), 0);
+
+// Resident kB of each of the browser's processes, by the kind Chromium names on its command line
+// (--type=renderer, --type=gpu-process; the browser process has none), or by name for Firefox's.
+function residentByKind(rootPid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // It ended while being read.
+    }
+  }
+  const kinds = {};
+  const visit = (pid) => {
+    try {
+      // Chromium rewrites its command line as one string, arguments joined by spaces.
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const type = command.match(/--type=(\S+)/)?.[1] ??
+        (/-contentproc/.test(command) ? `content-${command.trim().split(' ').at(-1)}` : 'browser');
+      const rss = Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+      kinds[type] = (kinds[type] ?? 0) + rss;
+    } catch {
+      return;
+    }
+    for (const child of children.get(pid) ?? []) visit(child);
+  };
+  visit(rootPid);
+  return kinds;
+}
+
+if (memoryMinutes > 0) {
+  const server = await serve();
+  const browser = await launch(engine);
+  const samples = [];
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 800, height: 700 });
+    await page.goto(server.url);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running', null, { what: 'the program to run' });
+    const start = Date.now();
+    for (;;) {
+      const minutes = (Date.now() - start) / 60e3;
+      // puppeteer now and then loses the page's frame over a long run (the page goes on);
+      // the heap is then not known for that sample.
+      const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null).catch(() => null);
+      samples.push({ minutes, heap, ...residentByKind(browser.process().pid) });
+      const last = samples.at(-1);
+      if (samples.length % 6 === 1) console.log(`${minutes.toFixed(1).padStart(5)} min: ` + Object.entries(last)
+        .filter(([k]) => k !== 'minutes').map(([k, v]) => `${k} ${v === null ? '?' : k === 'heap' ? (v / 1e6).toFixed(1) : (v / 1000).toFixed(1)} MB`).join(', '));
+      if (minutes >= memoryMinutes) break;
+      // The bench's own pace, not a synchronisation: the page runs on its real clock meanwhile.
+      // (Left alone for 30 s, puppeteer loses the page's frame.)
+      await new Promise((resolve) => setTimeout(resolve, 10e3));
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  // Growth per minute over each third of the run: levelling off shows as a smaller last third.
+  const third = Math.floor(samples.length / 3);
+  for (const kind of Object.keys(samples[0]).filter((k) => k !== 'minutes')) {
+    const rate = (a, b) => ((b[kind] - a[kind]) / (kind === 'heap' ? 1e6 : 1000)) / (b.minutes - a.minutes);
+    if (kind === 'heap' && samples.some((sample) => sample.heap === null)) continue;
+    const parts = [[0, third], [third, 2 * third], [2 * third, samples.length - 1]]
+      .map(([a, b]) => rate(samples[a], samples[b]).toFixed(2));
+    console.log(`${kind}: ${parts.join(', ')} MB a minute over the first, second and last third`);
+  }
+  process.exit(0);
+}
 
 const server = await serve({ isolated: true });
 const browser = await launch(engine);
@@ -106,7 +191,8 @@ try {
 const kB = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
 const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
 console.log(`${version}; WebGL renderer: ${renderer}`);
-console.log(`download, gzipped:  ${kB(script)} (index.js, the WebAssembly inside it)`);
+console.log(`download, gzipped:  ${kB(download)} (${pageFiles.join(', ')}), of which ${kB(script)} ` +
+            'index.js, the WebAssembly inside it');
 console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from opening the page ` +
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`tick:               ${us(median(ticks))} median, ${us(mean(ticks))} mean, ` +

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The browser build of the program (included by the top CMakeLists.txt under emscripten):
 # main.cpp unchanged, with the pieces in this folder that emscripten's GLUT and OpenGL emulation
-# lack, written as the page index.html with index.js (the WebAssembly inside it) and the
-# main.cpp it links to at the top of the build folder.
+# lack, written as the page into a folder of its own, page/ in the build folder: index.html
+# with its style and script, index.js (the WebAssembly inside it), its icon and the main.cpp it
+# links to, and nothing else, so that the folder can be served as it is (the build folder
+# beside it holds CMake's cache and the builder's paths).
 # What emscripten lacks, for the page and for every other build of main.cpp here; the
 # folder's GL/freeglut.h comes before the system's headers.
 add_library(web_glue OBJECT web/glut_shapes.cpp web/glu_look_at.cpp)
@@ -29,8 +31,9 @@ set_property(TARGET bouncing-ball APPEND PROPERTY LINK_DEPENDS
              "${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js")
 # A script rather than emscripten's page: Debian's emscripten cannot run the HTML minifier
 # that step needs, and the page is index.html from this folder.
+set(WEB_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 set_target_properties(bouncing-ball PROPERTIES OUTPUT_NAME index SUFFIX ".js"
-                                               RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
+                                               RUNTIME_OUTPUT_DIRECTORY "${WEB_PAGE_DIR}")
 
 # The page, with a link to the project if its address is given, and beside it the source it
 # links to.
@@ -40,9 +43,13 @@ if(BOUNCING_BALL_PROJECT_URL)
 else()
     set(WEB_PROJECT_LINK "")
 endif()
-configure_file(web/index.html "${CMAKE_BINARY_DIR}/index.html" @ONLY)
+configure_file(web/index.html "${WEB_PAGE_DIR}/index.html" @ONLY)
+configure_file(web/page.css "${WEB_PAGE_DIR}/page.css" COPYONLY)
+configure_file(web/page.js "${WEB_PAGE_DIR}/page.js" COPYONLY)
+configure_file(linux/bouncing-ball.png "${WEB_PAGE_DIR}/icon.png" COPYONLY)
 add_custom_command(TARGET bouncing-ball POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp"
-            "${CMAKE_BINARY_DIR}")
-# A .wasm left by a build from before the WebAssembly went inside the script.
-file(REMOVE "${CMAKE_BINARY_DIR}/index.wasm")
+            "${WEB_PAGE_DIR}")
+# The page as earlier builds left it, at the top of the build folder.
+file(REMOVE "${CMAKE_BINARY_DIR}/index.html" "${CMAKE_BINARY_DIR}/index.js"
+     "${CMAKE_BINARY_DIR}/index.wasm" "${CMAKE_BINARY_DIR}/main.cpp")

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What the browser tests and the browser measurements share: the built page served from
-// 127.0.0.1 (or broken on purpose), Debian's Chromium and Firefox ESR started with software
-// WebGL, a page clock that only the test moves, and the images the browsers and the desktop
-// program's frames tool write, as plain RGB pixels.
+// What the browser tests and the browser measurement (bench/page.mjs) share, with the one
+// package.json and lock file beside it that pin their browser driver: the built page served
+// from 127.0.0.1 (as hosts serve it, or broken on purpose), Debian's Chromium and Firefox ESR
+// started with software WebGL, a page clock that only the test moves, and the images the
+// browsers and the desktop program's frames tool write, as plain RGB pixels.
 //
 // puppeteer-core drives both engines: Chromium through its DevTools protocol, Firefox through
 // WebDriver BiDi, the standard protocol Firefox ESR itself speaks. (Playwright drives only its
@@ -16,36 +17,57 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
-export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web'));
-export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build/tools/frames'));
+export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web', 'page'));
+export const framesTool = path.resolve(process.env.FRAMES ?? path.join(top, 'build-browser/tools/frames'));
 export const mainSource = path.join(top, 'main.cpp');
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css',
   '.js': 'text/javascript',
+  '.png': 'image/png',
   '.cpp': 'text/plain; charset=utf-8',
   // Only an older build has one, for measuring it beside this one.
   '.wasm': 'application/wasm',
 };
 
-// How the server may break the program's script, index.js, for the failure tests:
-//   missing  answers 404;
-//   cut      sends half of it and then closes the connection;
-//   corrupt  sends it whole with the WebAssembly inside it spoilt (its first bytes, the
-//            magic number, zeroed);
-//   held     sends the first 64 kB and the rest only when release() is called.
+// How the server may deliver the program's script, index.js, as hosts do or break it:
+//   missing    answers 404;
+//   cut        sends half of it and then breaks the connection off (a reset);
+//   truncated  sends half of it and then closes the connection cleanly, short of the
+//              Content-Length it announced;
+//   corrupt    sends it whole with the WebAssembly inside it spoilt (its first bytes, the
+//              magic number, zeroed);
+//   held       sends the first 64 kB and the rest only when release() is called;
+//   gzip       compresses it (Content-Encoding: gzip), as most hosts do, and sends the first
+//              16 kB of that and the rest only when release() is called;
+//   gzip-truncated  compresses it and closes the connection cleanly after half.
 
-// Serves the files directly inside webDir, and nothing outside it. An isolated page gets the
-// browser's fine-grained clock (5 us instead of 100 us), for measuring.
-export async function serve({ isolated = false, fault = null } = {}) {
+// The policy a strict host sends; the page must run under it.
+export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+
+// Serves the files directly inside webDir, and nothing outside it, with their time of change
+// as a static server does (so that the browser may keep them). An isolated page gets the
+// browser's fine-grained clock (5 us instead of 100 us), for measuring; policy is a
+// Content-Security-Policy sent with every file. requests counts the whole answers given for
+// each name. With inject, the page loads test.js before anything else: the page's clock and
+// a record of what its scripts write to the console (window.testConsole), for a driver that
+// cannot install them itself (WebDriver, for WebKit).
+export async function serve({ isolated = false, fault = null, policy = null, inject = false } = {}) {
   const isolation = isolated
     ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
     : {};
+  if (policy) isolation['content-security-policy'] = policy;
+  const requests = {};
   let release;
   const released = new Promise((resolve) => { release = resolve; });
   const server = http.createServer((request, response) => {
     let name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname).slice(1);
     if (name === '') name = 'index.html';
+    if (inject && name === 'test.js') {
+      response.writeHead(200, { 'content-type': 'text/javascript' }).end(`(${pageClock})();(${recordConsole})();`);
+      return;
+    }
     const file = path.join(webDir, name);
     if (path.dirname(file) !== webDir || !(path.extname(file) in contentTypes) ||
         (fault === 'missing' && name === 'index.js')) {
@@ -57,12 +79,38 @@ export async function serve({ isolated = false, fault = null } = {}) {
         response.writeHead(404).end();
         return;
       }
-      const headers = { 'content-type': contentTypes[path.extname(file)], 'content-length': data.length, ...isolation };
-      if (name !== 'index.js' || !fault) {
+      const modified = fs.statSync(file).mtime;
+      modified.setMilliseconds(0);
+      const since = Date.parse(request.headers['if-modified-since'] ?? '');
+      if (since >= modified.getTime()) {
+        response.writeHead(304, { 'last-modified': modified.toUTCString(), ...isolation }).end();
+        return;
+      }
+      requests[name] = (requests[name] ?? 0) + 1;
+      const headers = {
+        'content-type': contentTypes[path.extname(file)], 'content-length': data.length,
+        'last-modified': modified.toUTCString(), ...isolation,
+      };
+      if (inject && name === 'index.html') {
+        const page = data.toString('utf8').replace('<head>', '<head>\n<script src="test.js"></script>');
+        response.writeHead(200, { ...headers, 'content-length': Buffer.byteLength(page) }).end(page);
+      } else if (name !== 'index.js' || !fault) {
         response.writeHead(200, headers).end(data);
       } else if (fault === 'cut') {
         response.writeHead(200, headers);
         response.write(data.subarray(0, data.length >> 1), () => response.destroy());
+      } else if (fault === 'truncated') {
+        response.writeHead(200, headers);
+        response.write(data.subarray(0, data.length >> 1), () => response.socket.end());
+      } else if (fault === 'gzip' || fault === 'gzip-truncated') {
+        const gzipped = zlib.gzipSync(data);
+        response.writeHead(200, { ...headers, 'content-length': gzipped.length, 'content-encoding': 'gzip' });
+        if (fault === 'gzip') {
+          response.write(gzipped.subarray(0, 16384));
+          released.then(() => response.end(gzipped.subarray(16384)));
+        } else {
+          response.write(gzipped.subarray(0, gzipped.length >> 1), () => response.socket.end());
+        }
       } else if (fault === 'corrupt') {
         // AGFzbQ is the base64 of the magic number, "\0asm".
         const text = data.toString('latin1');
@@ -81,6 +129,7 @@ export async function serve({ isolated = false, fault = null } = {}) {
   return {
     url: `http://127.0.0.1:${server.address().port}/`,
     release,
+    requests,
     close: () => {
       release();
       server.closeAllConnections?.();
@@ -102,7 +151,7 @@ function onPath(name, variable) {
 // with a window on Xvfb it draws WebGL with Mesa's llvmpipe. -displayfd picks a free display
 // number, as other X servers may run on the machine.
 let xvfb;
-function display() {
+export function display() {
   xvfb ??= new Promise((resolve, reject) => {
     const server = spawn(onPath('Xvfb', 'XVFB'), ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
                          { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
@@ -130,7 +179,8 @@ export const engines = ['chromium', 'firefox'];
 // with a window on the test's own X server. Nothing reaches the network.
 //   webgl: false    the browser's WebGL turned off, as a visitor (or a blocklisted driver) may
 //   javascript: false  scripts turned off
-export async function launch(engine, { webgl = true, javascript = true } = {}) {
+//   dark: true      a dark colour scheme asked of pages (Firefox; Chromium's is emulated per page)
+export async function launch(engine, { webgl = true, javascript = true, dark = false } = {}) {
   if (engine === 'chromium') {
     const args = [
       '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
@@ -141,11 +191,21 @@ export async function launch(engine, { webgl = true, javascript = true } = {}) {
     if (!javascript) args.push('--blink-settings=scriptEnabled=false');
     // Chromium refuses to run its sandbox as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args });
+    // puppeteer's error carries what the browser wrote before it ended.
+    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args, timeout: 60e3 })
+      .catch((error) => {
+        if (/No usable sandbox/.test(error.message)) {
+          error.message += '\nChromium has no sandbox it can use here: the system allows no user namespaces ' +
+            'and Chromium\'s setuid helper is missing; install chromium-sandbox (scripts/install-deps web) ' +
+            'or run where user namespaces are allowed.';
+        }
+        throw error;
+      });
   }
   const { name } = await display();
   return puppeteer.launch({
     browser: 'firefox',
+    timeout: 60e3,
     executablePath: onPath('firefox-esr', 'FIREFOX'),
     headless: false,
     env: { ...process.env, DISPLAY: name },
@@ -154,6 +214,8 @@ export async function launch(engine, { webgl = true, javascript = true } = {}) {
       'webgl.force-enabled': webgl,
       'webgl.disabled': !webgl,
       'javascript.enabled': javascript,
+      // 0 is dark, 2 follows the system.
+      'layout.css.prefers-color-scheme.content-override': dark ? 0 : 2,
     },
   });
 }
@@ -170,6 +232,7 @@ export function pageClock() {
   const timers = new Map();
   const frames = new Map();
   const origin = Date.now();
+  const realFrame = window.requestAnimationFrame.bind(window);
   window.setTimeout = (callback, ms = 0, ...args) => {
     timers.set(++next, { at: now + Math.max(0, Number(ms) || 0), order: next, callback, args });
     return next;
@@ -184,6 +247,9 @@ export function pageClock() {
   Date.now = () => origin + now;
   window.testClock = {
     get now() { return now; },
+    // Resolves once the browser has painted twice on its own clock, so that what the page
+    // has drawn is on the screen (for a driver whose screenshots do not wait for it).
+    painted: () => new Promise((resolve) => realFrame(() => realFrame(resolve))),
     // Runs all that falls due until time t, and stops there.
     runTo(t) {
       for (;;) {
@@ -209,6 +275,18 @@ export function pageClock() {
       now = Math.max(now, t);
     },
   };
+}
+
+// What the page writes to the console, kept in the page as { type, text }.
+export function recordConsole() {
+  window.testConsole = [];
+  for (const type of ['log', 'info', 'warn', 'error', 'debug']) {
+    const write = console[type].bind(console);
+    console[type] = (...args) => {
+      window.testConsole.push({ type, text: args.map(String).join(' ') });
+      write(...args);
+    };
+  }
 }
 
 // Waits until condition(arg), run in the page, is true, polling from here (the page's own

@@ -3,12 +3,17 @@
 // what it is; with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick, at one and at two device pixels per
 // CSS pixel; every way the page can fail shows its own message in place of the canvas; it
-// opens from disk, fits a phone's width, takes touches quietly and replays from the start.
-// chromium.test.mjs and firefox.test.mjs run it, one engine each.
+// opens from disk, fits every screen held either way, takes touches quietly and replays from
+// the start; after it has started it follows resizes, turns and zooms, and it runs under a
+// strict Content-Security-Policy, beside other scripts' errors, with WebGL 1 alone and in a
+// dark scheme. chromium.test.mjs and firefox.test.mjs run it, one engine each (webkit.test.mjs
+// runs its core in WebKit).
 //
-// Needs build-web/ (scripts/build-web) and the desktop build's frames tool (build/tools/frames);
-// WEB_DIR, FRAMES, CHROMIUM, FIREFOX and XVFB point elsewhere. With SHOTS=DIRECTORY it saves
-// a screenshot of each message and of each screen there, as ENGINE-NAME.png.
+// Needs the page in build-web/page/ (scripts/build-web) and the desktop's frames tool (the
+// browser preset builds it in build-browser/tools/frames; ctest passes both); WEB_DIR, FRAMES,
+// CHROMIUM, FIREFOX, XVFB, WEBKIT_DRIVER and WEBKIT_BROWSER point elsewhere. From tests/web, by
+// hand: npm ci, then FRAMES=../../build-browser/tools/frames npm test. With SHOTS=DIRECTORY it
+// saves a screenshot of each message and of each screen there, as ENGINE-NAME.png.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -19,7 +24,7 @@ import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import {
   decodePng, findBall, framesTool, isBall, launch, mainSource, pageClock, readPpm, runToFrame,
-  serve, shrink, waitFor, webDir,
+  serve, shrink, strictPolicy, waitFor, webDir,
 } from './browser.mjs';
 
 // Every 25th tick from the first (0.4 s apart) up to just past 10 s of simulated time.
@@ -34,18 +39,19 @@ const colourTolerance = 6; // per channel, 0 to 255
 const differentShare = 0.005; // of the pixels away from the ball
 const windowTitle = fs.readFileSync(mainSource, 'utf8').match(/glutCreateWindow\("([^"]*)"\)/)[1];
 
-// The messages that are part of a healthy run: emscripten announces its GL emulation;
-// Chromium reports its own driver's performance notes.
+// The only messages of a healthy run: Chromium's own notes on its driver's performance. (The
+// toolkit's notes on its GL emulation are for the program's developer: the page keeps them
+// off the console.)
 const expectedMessage = (m) =>
-  /^WARNING: using emscripten GL (immediate mode )?emulation/.test(m.text) ||
-  (/^warn(ing)?$/.test(m.type) && /GL Driver Message .*Performance/.test(m.text));
+  /^warn(ing)?$/.test(m.type) && /GL Driver Message .*Performance/.test(m.text);
 
-async function desktopFrames() {
+// The desktop program's frames after each of the ticks, every 25th from the first.
+export async function desktopFrames(wanted = ticks) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bouncing-ball-frames-'));
   const frames = new Map();
   try {
-    await promisify(execFile)(framesTool, [dir, '1', String(ticks.at(-1)), '25'], { timeout: 300e3 });
-    for (const tick of ticks)
+    await promisify(execFile)(framesTool, [dir, '1', String(wanted.at(-1)), '25'], { timeout: 300e3 });
+    for (const tick of wanted)
       frames.set(tick, readPpm(path.join(dir, `tick-${String(tick).padStart(4, '0')}.ppm`)));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -100,7 +106,7 @@ function stillSceneDifference(a, b, skip = null) {
 }
 
 // Asserts that the browser's frame w shows what the desktop's frame d does.
-function assertSameScene(w, d, { tick, skipEdges = false, log = () => {} }) {
+export function assertSameScene(w, d, { tick, skipEdges = false, log = () => {} }) {
   assert.deepEqual([w.width, w.height], [d.width, d.height]);
   const still = stillSceneDifference(w, d, skipEdges ? edges(d) : null);
   assert.ok(still.share <= differentShare,
@@ -125,15 +131,27 @@ export function browserSuite(engine) {
   const opened = [];
 
   // A page with the test's clock, its console and its uncaught errors recorded.
-  async function openPage(target, { viewport = { width: 800, height: 700 }, scale = 1, touch = false, inBrowser = browser } = {}) {
+  // What a Content-Security-Policy refused, recorded before any of the page's scripts run.
+  const recordRefusals = () => {
+    window.refused = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.refused.push(`${e.violatedDirective} ${e.blockedURI}`));
+  };
+
+  // A page with the test's clock, its console and its uncaught errors recorded (and
+  // beforeLoad run before its scripts; dark: a dark colour scheme asked for).
+  async function openPage(target, { viewport = { width: 800, height: 700 }, scale = 1, touch = false, inBrowser = browser,
+                                    beforeLoad = null, dark = false } = {}) {
     const page = await inBrowser.newPage();
     opened.push(page);
     const record = { page, messages: [], errors: [] };
     page.on('console', (m) => record.messages.push({ type: m.type(), text: m.text() }));
     page.on('pageerror', (e) => record.errors.push(e.message));
     await page.setViewport({ ...viewport, deviceScaleFactor: scale, hasTouch: touch, isMobile: touch });
+    if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     if (target !== null) {
       await page.evaluateOnNewDocument(pageClock);
+      await page.evaluateOnNewDocument(recordRefusals);
+      if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad);
       await page.goto(target);
     }
     return record;
@@ -175,16 +193,26 @@ export function browserSuite(engine) {
     const message = [...stage.querySelectorAll('.message')].find((m) => getComputedStyle(m).display !== 'none');
     if (!message) return null;
     const [a, b] = [message.getBoundingClientRect(), stage.getBoundingClientRect()];
+    const detail = message.querySelector('.message-detail');
     return {
       title: message.querySelector('.message-title').textContent,
       text: message.textContent.replace(/\s+/g, ' ').trim(),
+      // The page's own words: all but what the browser said.
+      words: [...message.children].filter((e) => e !== detail).map((e) => e.textContent).join(' ').replace(/\s+/g, ' ').trim(),
+      detail: detail && !detail.hidden ? detail.textContent : '',
       covers: a.left <= b.left && a.top <= b.top && a.right >= b.right && a.bottom >= b.bottom,
       canvasShown: getComputedStyle(document.getElementById('canvas')).visibility === 'visible',
     };
   });
 
+  // Each is kept as soon as it is there, so that when another fails (a browser that cannot
+  // start) the after hook still closes the server and the process ends.
   before(async () => {
-    [desktop, server, browser] = await Promise.all([desktopFrames(), serve(), launch(engine)]);
+    await Promise.all([
+      desktopFrames().then((frames) => { desktop = frames; }),
+      serve().then((s) => { server = s; }),
+      launch(engine).then((b) => { browser = b; }),
+    ]);
   }, { timeout: 600e3 });
 
   after(async () => {
@@ -206,9 +234,11 @@ export function browserSuite(engine) {
       await settle(record);
     }, { timeout: 300e3 });
 
-    test('loads without errors, exceptions or warnings', () => {
+    test('loads without errors, exceptions or warnings, and its script is downloaded once', () => {
       assert.deepEqual(record.errors, []);
       assert.deepEqual(record.messages.filter((m) => !expectedMessage(m)), []);
+      // Read first for its progress and its length, then run from the browser's cache.
+      assert.equal(server.requests['index.js'], 1);
     });
 
     test('says what it is, with the window\'s title above a 400 x 400 canvas', async () => {
@@ -228,15 +258,23 @@ export function browserSuite(engine) {
       const canvas = await page.$eval('canvas', (c) => ({
         size: [c.width, c.height], box: [c.getBoundingClientRect().width, c.getBoundingClientRect().height],
         role: c.getAttribute('role'), label: c.getAttribute('aria-label'),
-        described: document.getElementById(c.getAttribute('aria-describedby'))?.textContent,
+        describedBy: c.getAttribute('aria-describedby'),
         captionAbove: document.getElementById('window-title').getBoundingClientRect().bottom <= c.getBoundingClientRect().top,
+        inMain: document.querySelectorAll('main').length === 1 && Boolean(c.closest('main')?.querySelector('h1')),
       }));
       assert.deepEqual(canvas.size, [400, 400]);
       assert.deepEqual(canvas.box, [400, 400]);
       assert.equal(canvas.role, 'img');
+      // Described once, by its label, not again by the paragraph below it.
       assert.match(canvas.label, /ball/);
-      assert.match(canvas.described, /main\.cpp/);
+      assert.doesNotMatch(canvas.label, /rest/, 'the ball never comes to rest');
+      assert.equal(canvas.describedBy, null);
+      assert.ok(canvas.inMain, 'the heading and the canvas are in the page\'s one main landmark');
       assert.ok(canvas.captionAbove, 'the window\'s title is above the canvas');
+      // The ball settles on the floor after about 6.5 s and creeps on; it never sleeps.
+      const about = await page.$eval('#about', (p) => p.textContent.replace(/\s+/g, ' '));
+      assert.match(about, /six and a half seconds/);
+      assert.doesNotMatch(about, /comes to rest|seven seconds/);
       assert.equal(await page.$eval('#replay', (b) => !b.hidden && b.textContent), 'Replay');
       await shot(page, 'page');
       if (shots) await (await page.$('canvas')).screenshot({ path: path.join(shots, `${engine}-dpr-1-canvas.png`) });
@@ -275,12 +313,40 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: a message in place of the canvas for every failure`, () => {
+    // The program's script as a browser hands over a body that ended short without an error:
+    // half of it, with the whole one's length announced.
+    const shortBody = () => {
+      const fetch = window.fetch;
+      window.fetch = async (resource, ...rest) => {
+        const response = await fetch(resource, ...rest);
+        if (!String(resource).endsWith('/index.js')) return response;
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        return new Response(bytes.subarray(0, bytes.length >> 1), {
+          status: 200, headers: { 'content-length': String(bytes.length), 'content-type': 'text/javascript' },
+        });
+      };
+    };
     // name, state the page shows, title it shows, what the rest must say, how to get there.
     const cases = [
       { name: 'loading', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, fault: 'held' },
+      // A host that compresses: the length it announces is the compressed one, so the bar
+      // shows activity, not a share that is full from the first chunk.
+      { name: 'loading-compressed', state: 'loading', title: /^Loading/, text: /\d+ kB so far/, fault: 'gzip' },
       { name: 'download-missing', state: 'download-failed', title: /did not download/, text: /404/, fault: 'missing' },
-      { name: 'download-cut', state: 'download-failed', title: /did not download/, text: /index\.js failed/, fault: 'cut' },
-      { name: 'start-up-error', state: 'error', title: /stopped/, text: /CompileError|magic/i, fault: 'corrupt' },
+      { name: 'download-cut', state: 'download-failed', title: /did not download/, text: /index\.js, did not arrive/, fault: 'cut' },
+      // Closed cleanly short of its length: Firefox would run the half it has.
+      // Closed cleanly short of its length: both engines here notice it themselves.
+      { name: 'download-truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, fault: 'truncated' },
+      // A browser that ends the body without an error where it is short (as Firefox has done
+      // and would then run the half it has): the page compares the length itself.
+      { name: 'download-short', state: 'download-failed', title: /did not download/,
+        text: /closed after \d+ kB of \d+ kB/, beforeLoad: shortBody },
+      // Compressed, the page cannot know the length it should get; Firefox then passes the
+      // half it has on, and the page finds it damaged when it starts.
+      { name: 'download-compressed-truncated', state: engine === 'firefox' ? 'damaged' : 'download-failed',
+        title: engine === 'firefox' ? /arrived damaged/ : /did not download/, text: /reload the page/i, fault: 'gzip-truncated' },
+      // The browser's own words ("expected magic word 00 61 73 6d") only below the message.
+      { name: 'damaged', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, detail: /CompileError|magic/i, fault: 'corrupt' },
       { name: 'no-webgl', state: 'no-webgl', title: /WebGL/, text: /hardware acceleration/, launch: { webgl: false } },
       { name: 'no-javascript', state: null, title: /needs JavaScript/, text: /Turn JavaScript on/, launch: { javascript: false } },
       { name: 'from-disk', state: 'from-disk', title: /from disk/, text: /python3 -m http\.server/, disk: 'without-script' },
@@ -294,13 +360,14 @@ export function browserSuite(engine) {
         try {
           let target = (faulty ?? server).url;
           if (c.disk) {
-            // The page alone, its script not beside it, as a browser that refuses file://
-            // scripts leaves it.
+            // The page without the program's script beside it, as a browser that refuses
+            // file:// scripts leaves it.
             dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bouncing-ball-page-'));
-            fs.copyFileSync(path.join(webDir, 'index.html'), path.join(dir, 'index.html'));
+            for (const name of fs.readdirSync(webDir).filter((name) => name !== 'index.js'))
+              fs.copyFileSync(path.join(webDir, name), path.join(dir, name));
             target = pathToFileURL(path.join(dir, 'index.html')).href;
           }
-          const record = await openPage(target, { inBrowser: own ?? browser });
+          const record = await openPage(target, { inBrowser: own ?? browser, beforeLoad: c.beforeLoad });
           const page = record.page;
           if (c.lose) {
             await running(page);
@@ -315,7 +382,7 @@ export function browserSuite(engine) {
             await waitFor(page, () => {
               const stage = document.getElementById('stage');
               return stage && stage.dataset.state !== 'starting' && (stage.dataset.state !== 'loading' ||
-                document.getElementById('progress').value > 0);
+                /kB/.test(document.getElementById('message-text').textContent));
             }, null, { what: 'a message', timeout: 30e3 });
             assert.equal(await state(page), c.state);
           }
@@ -324,14 +391,25 @@ export function browserSuite(engine) {
           assert.match(message.title, c.title);
           assert.match(message.text, c.text);
           assert.ok(message.covers, 'the message covers the canvas\'s place');
+          // What the browser itself said is kept apart, below the page's own words.
+          if (c.detail) assert.match(message.detail, c.detail);
+          for (const words of [message.title, message.words])
+            assert.doesNotMatch(words, /magic word|CompileError|TypeError|NetworkError|Failed to fetch|enterprise policy|commandline/);
           await shot(page, c.name);
           if (c.state === 'loading') {
-            const [value, max] = await page.$eval('#progress', (p) => [p.value, p.max]);
-            assert.ok(value > 0 && value < max, `progress ${value} of ${max}`);
+            const bar = await page.$eval('#progress', (p) => ({ value: p.value, max: p.max, position: p.position }));
+            if (c.fault === 'gzip') assert.equal(bar.position, -1, `an indeterminate bar, not ${bar.value} of ${bar.max}`);
+            else assert.ok(bar.value > 0 && bar.value < bar.max, `progress ${bar.value} of ${bar.max}`);
             assert.equal(message.canvasShown, false);
+            // Nothing below the scene moves when the program starts and its controls appear.
+            const textTop = () => page.$eval('#about', (p) => p.getBoundingClientRect().top);
+            const before = await textTop();
             faulty.release();
             await running(page);
             assert.equal(await shownMessage(page), null, 'the message goes once the program runs');
+            assert.equal(await textTop(), before, 'the text below the scene stays where it was');
+            await runToFrame(page, 101);
+            assertSameScene(await canvasImage(page), desktop.get(101), { tick: 101 });
           } else if (c.state !== null) {
             assert.equal(message.canvasShown, false, 'the canvas is hidden');
           }
@@ -357,8 +435,8 @@ export function browserSuite(engine) {
           // Firefox ESR 153's WebDriver BiDi log reports a rejected promise as uncaught even
           // when the page's unhandledrejection listener has taken it and called
           // preventDefault, as the page does with emscripten's abort at start-up.
-          const reported = (error) => engine === 'firefox' && c.state === 'error' &&
-            error.includes(message.text.replace(/^The program stopped /, '').replace(/\. Reload.*$/, ''));
+          const reported = (error) => engine === 'firefox' && c.state === 'damaged' &&
+            error.includes(message.detail.replace(/^The browser said: /, ''));
           assert.deepEqual(record.errors.filter((error) => !reported(error)), [], 'no uncaught errors');
         } finally {
           await own?.close();
@@ -382,34 +460,50 @@ export function browserSuite(engine) {
     });
   });
 
+  // How the canvas sits in the window: its CSS box, its backing store, the program's
+  // viewport, and whether the window (the title bar and the square) fits the viewport.
+  const fitOf = (page) => page.evaluate(() => {
+    const canvas = document.getElementById('canvas');
+    const box = canvas.getBoundingClientRect();
+    const title = document.getElementById('window-title').getBoundingClientRect();
+    return {
+      overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      box: [box.left, box.right, box.width, box.height], inner: [innerWidth, innerHeight],
+      windowHeight: box.bottom - title.top, backing: [canvas.width, canvas.height], ratio: devicePixelRatio,
+      viewport: [...window.Module.ctx.getParameter(window.Module.ctx.VIEWPORT)],
+    };
+  });
+  // The canvas drawn at the screen's own resolution, the program's viewport covering it.
+  const fitted = (fit) => fit.backing[0] === Math.round(fit.box[2] * fit.ratio) &&
+    fit.backing[1] === Math.round(fit.box[3] * fit.ratio) &&
+    fit.viewport.join() === [0, 0, ...fit.backing].join();
+  function assertFits(fit, [width, height], scale) {
+    assert.equal(fit.overflow, 0, 'no horizontal overflow');
+    assert.equal(fit.ratio, scale);
+    const [left, right, w, h] = fit.box;
+    assert.ok(left >= 0 && right <= fit.inner[0], `the canvas spans ${left} to ${right} of ${fit.inner[0]}`);
+    assert.equal(w, h, 'square');
+    assert.ok(fit.windowHeight <= fit.inner[1], `the window, ${fit.windowHeight} px high, fits the viewport's ${fit.inner[1]}`);
+    // As big as the screen allows: the page's side margins, the title bar and a little room.
+    assert.ok(w >= Math.min(400, width - 40, height - 40), `as big as the screen allows (${w} px)`);
+    assert.ok(fitted(fit), `drawn at full resolution: ${fit.backing} for ${w} px at ${scale}x, viewport ${fit.viewport}`);
+  }
+
   describe(`${engine}: every screen`, () => {
-    // A phone's CSS width and pixel ratio; the page must fit it whole.
-    for (const [width, height, scale] of [[390, 844, 3], [320, 568, 2]]) {
-      test(`${width} CSS px wide at ${scale}x: no sideways scrolling, the whole canvas shown, drawn at full resolution`, async () => {
+    // A phone held upright and sideways, and a desktop window zoomed to 200 %: the page must
+    // show the whole window without sideways scrolling.
+    for (const [width, height, scale, what] of [
+      [390, 844, 3, 'a phone'], [320, 568, 2, 'a small phone'], [844, 390, 3, 'a phone held sideways'],
+      [568, 320, 2, 'a small phone held sideways'], [640, 360, 2, 'a 1280 x 720 window at 200 % zoom'],
+    ]) {
+      test(`${what}, ${width} x ${height} CSS px at ${scale}x: the whole window shown, drawn at full resolution`, async () => {
         const record = await openPage(server.url, { viewport: { width, height }, scale });
         await running(record.page);
         await runToFrame(record.page, 201);
-        const fit = await record.page.evaluate(() => {
-          const box = document.getElementById('canvas').getBoundingClientRect();
-          const canvas = document.getElementById('canvas');
-          return {
-            overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
-            box: [box.left, box.right, box.width, box.height], inner: innerWidth,
-            backing: [canvas.width, canvas.height], ratio: devicePixelRatio,
-            viewport: [...window.Module.ctx.getParameter(window.Module.ctx.VIEWPORT)],
-          };
-        });
-        assert.equal(fit.overflow, 0, 'no horizontal overflow');
-        assert.equal(fit.ratio, scale);
-        const [left, right, w, h] = fit.box;
-        assert.ok(left >= 0 && right <= fit.inner, `the canvas spans ${left} to ${right} of ${fit.inner}`);
-        assert.equal(w, h, 'square');
-        assert.ok(w >= width - 40, `as wide as the screen allows (${w} px)`);
-        assert.deepEqual(fit.backing, [Math.round(w * scale), Math.round(h * scale)]);
-        assert.deepEqual(fit.viewport, [0, 0, ...fit.backing], 'the program\'s viewport covers the canvas');
+        assertFits(await fitOf(record.page), [width, height], scale);
         const image = await canvasImage(record.page);
         assert.ok(findBall(image).count > 0, 'the ball is drawn');
-        await shot(record.page, `phone-${width}`);
+        await shot(record.page, `screen-${width}x${height}`);
         assert.deepEqual(record.errors, []);
       });
     }
@@ -448,6 +542,154 @@ export function browserSuite(engine) {
       await runToFrame(record.page, 51);
       assert.deepEqual(record.errors, []);
       assert.deepEqual((await settle(record)).filter((m) => !expectedMessage(m)), []);
+    });
+  });
+
+  describe(`${engine}: after it has started, under what browsers and hosts do`, () => {
+    // Resized to a phone, turned sideways, zoomed to 200 % (half the CSS pixels, twice the
+    // density), and back to 400 CSS pixels at 2x and at 1x: each time the canvas is drawn at
+    // the new size and density, and where that is the desktop's size the frame is the
+    // desktop's. (Chromium's emulation tells the page nothing of a change of density alone,
+    // where a real browser fires a resolution media query's change and resizes the canvas's
+    // device-pixel box; so the last step also widens the window, which its emulation then
+    // lays out anew.)
+    test('the window resized, turned and zoomed: the canvas follows, and the frames stay the desktop\'s', async (t) => {
+      const record = await openPage(server.url);
+      const page = record.page;
+      await running(page);
+      await runToFrame(page, 51);
+      const steps = [
+        { viewport: { width: 390, height: 844 }, scale: 3, tick: 101 },
+        { viewport: { width: 844, height: 390 }, scale: 3, tick: 151 },
+        { viewport: { width: 400, height: 350 }, scale: 2, tick: 176 },
+        { viewport: { width: 800, height: 700 }, scale: 2, tick: 201, desktop: 2 },
+        { viewport: { width: 900, height: 700 }, scale: 1, tick: 401, desktop: 1 },
+      ];
+      for (const step of steps) {
+        await page.setViewport({ ...step.viewport, deviceScaleFactor: step.scale });
+        const what = `${step.viewport.width} x ${step.viewport.height} at ${step.scale}x`;
+        // The canvas follows at once, before any tick runs.
+        await waitFor(page, () => {
+          const c = document.getElementById('canvas');
+          return c.width === Math.round(c.getBoundingClientRect().width * devicePixelRatio);
+        }, null, { what: `the canvas to follow ${what}`, timeout: 30e3 });
+        await runToFrame(page, step.tick);
+        assertFits(await fitOf(page), [step.viewport.width, step.viewport.height], step.scale);
+        const image = await canvasImage(page);
+        assert.ok(findBall(image).count > 0, `${what}: the ball is drawn`);
+        if (step.desktop) {
+          assertSameScene(step.desktop === 2 ? shrink(image, 2) : image, desktop.get(step.tick),
+                          { tick: step.tick, skipEdges: step.desktop === 2, log: (text) => t.diagnostic(`${what}: ${text}`) });
+        }
+        await shot(page, `resized-${step.viewport.width}x${step.viewport.height}-${step.scale}x`);
+      }
+      assert.deepEqual(record.errors, []);
+      assert.deepEqual((await settle(record)).filter((m) => !expectedMessage(m)), []);
+    });
+
+    // An analytics snippet, a widget, a browser extension's script: their errors are theirs,
+    // and the program runs on.
+    test('errors thrown by other scripts on the page leave the program running', async () => {
+      const record = await openPage(server.url);
+      const page = record.page;
+      await running(page);
+      await runToFrame(page, 51);
+      await page.addScriptTag({ content: "throw new Error('another script failed');" });
+      await page.addScriptTag({ content: "Promise.reject(new Error('another script was refused'));" });
+      await page.addScriptTag({
+        content: "document.addEventListener('other', () => { throw new TypeError('another listener failed'); });" +
+                 "document.dispatchEvent(new Event('other'));",
+      });
+      await runToFrame(page, 101);
+      assert.equal(await state(page), 'running');
+      assert.equal(await shownMessage(page), null, 'no message over the scene');
+      assertSameScene(await canvasImage(page), desktop.get(101), { tick: 101 });
+      // They stay uncaught, as they would be without the page.
+      await settle(record);
+      assert.ok(record.errors.some((e) => /another script failed/.test(e)), `the other script's error is left to the browser: ${record.errors}`);
+    });
+
+    // A host that sends the strict policy: the page's own files only, WebAssembly allowed.
+    test(`under the Content-Security-Policy "${strictPolicy}" it runs, with nothing refused`, async () => {
+      const strict = await serve({ policy: strictPolicy });
+      try {
+        const record = await openPage(strict.url);
+        const page = record.page;
+        await running(page);
+        for (const tick of [1, 101]) {
+          await runToFrame(page, tick);
+          assertSameScene(await canvasImage(page), desktop.get(tick), { tick });
+        }
+        const refused = await page.evaluate(() => window.refused);
+        assert.deepEqual(refused, [], 'nothing the policy refused');
+        assert.deepEqual(record.errors, []);
+        assert.deepEqual((await settle(record)).filter((m) => !expectedMessage(m)), []);
+        await shot(page, 'strict-policy');
+      } finally {
+        strict.close();
+      }
+    });
+
+    // The program needs WebGL 1 and nothing beyond it: a browser (or a driver on a block
+    // list) that offers no WebGL 2 and no extensions draws the same frames.
+    test('with WebGL 1 alone, no WebGL 2 and no extensions, the frames are the desktop\'s', async () => {
+      const record = await openPage(server.url, {
+        beforeLoad: () => {
+          const getContext = HTMLCanvasElement.prototype.getContext;
+          window.extensionsAsked = [];
+          HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+            if (type === 'webgl2' || type === 'experimental-webgl2') return null;
+            const context = getContext.call(this, type, ...rest);
+            if (context && /webgl/.test(type)) {
+              context.getSupportedExtensions = () => [];
+              context.getExtension = (name) => {
+                window.extensionsAsked.push(name);
+                return null;
+              };
+            }
+            return context;
+          };
+        },
+      });
+      await running(record.page);
+      for (const tick of [1, 101, 401]) {
+        await runToFrame(record.page, tick);
+        assertSameScene(await canvasImage(record.page), desktop.get(tick), { tick });
+      }
+      assert.ok(await record.page.evaluate(() => window.Module.ctx instanceof WebGLRenderingContext));
+      assert.deepEqual(record.errors, []);
+      assert.deepEqual((await settle(record)).filter((m) => !expectedMessage(m)), []);
+    });
+
+    // Chromium emulates the visitor's choice; Firefox is told by a preference at its start.
+    test('in a dark colour scheme when the visitor asks for one', async () => {
+      const own = engine === 'firefox' ? await launch(engine, { dark: true }) : null;
+      try {
+        const record = await openPage(server.url, { inBrowser: own ?? browser, dark: engine === 'chromium' });
+        const page = record.page;
+        await running(page);
+        await runToFrame(page, 101);
+        const colours = await page.evaluate(() => {
+          const luminance = (colour) => {
+            const [r, g, b] = colour.match(/[\d.]+/g).map(Number);
+            return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+          };
+          const body = getComputedStyle(document.body);
+          const link = getComputedStyle(document.querySelector('#about a'));
+          return {
+            dark: matchMedia('(prefers-color-scheme: dark)').matches,
+            background: luminance(body.backgroundColor), text: luminance(body.color), link: luminance(link.color),
+          };
+        });
+        assert.ok(colours.dark, 'the browser asks for a dark scheme');
+        assert.ok(colours.background < 0.15, `a dark background (${colours.background.toFixed(2)})`);
+        assert.ok(colours.text > 0.6 && colours.link > 0.4, `light text (${colours.text.toFixed(2)}) and links (${colours.link.toFixed(2)})`);
+        // The scene is the program's, whatever the page's scheme.
+        assertSameScene(await canvasImage(page), desktop.get(101), { tick: 101 });
+        await shot(page, 'dark');
+      } finally {
+        await own?.close();
+      }
     });
   });
 
