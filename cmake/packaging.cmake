@@ -5,8 +5,8 @@
 #            page, documents): a .tar.gz, and a .deb under /usr named for the Debian release
 #            it is built on, whose dependencies dpkg-shlibdeps reads from that release.
 #   Windows  bouncing-ball.exe beside its README.txt, LICENSE.txt and notices: a .zip.
-#   Web      the page (BOUNCING_BALL_WEB_PAGE_DIR) beside its README.txt, LICENSE and notices:
-#            a .zip.
+#   Web      the page's folder (WEB_PAGE_DIR, from web/web.cmake) beside its README.txt,
+#            LICENSE and notices: a .zip.
 # docs/downloads.md lists every file of each; scripts/test-release holds the archives to it.
 #
 # Two facts only the publisher has are settings, read when a release is made:
@@ -20,8 +20,6 @@ if(NOT BOUNCING_BALL_PROJECT_URL)
 endif()
 set(BOUNCING_BALL_SCREENSHOT_URL "${BOUNCING_BALL_PROJECT_URL}/raw/HEAD/docs/screenshot.png"
     CACHE STRING "The screenshot software centres show (docs/screenshot.png, published)")
-# The page's files in the browser build.
-set(BOUNCING_BALL_WEB_PAGE_DIR "${CMAKE_BINARY_DIR}")
 
 set(packaging "${CMAKE_CURRENT_BINARY_DIR}/packaging")
 include(GNUInstallDirs)
@@ -36,8 +34,8 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/stage-times.cmake")
 
 if(EMSCRIPTEN)
-    install(FILES "${BOUNCING_BALL_WEB_PAGE_DIR}/index.html" "${BOUNCING_BALL_WEB_PAGE_DIR}/index.js"
-                  "${BOUNCING_BALL_WEB_PAGE_DIR}/main.cpp" DESTINATION .)
+    # Whatever the page's folder holds: docs/downloads.md's table says what that must be.
+    install(DIRECTORY "${WEB_PAGE_DIR}/" DESTINATION .)
     configure_file(downloads/README-web.txt "${packaging}/README.txt" @ONLY)
     install(FILES "${packaging}/README.txt" LICENSE THIRD-PARTY-NOTICES.txt DESTINATION .)
     set(CPACK_GENERATOR ZIP)
