@@ -46,3 +46,6 @@ add_custom_command(TARGET bouncing-ball POST_BUILD
             "${CMAKE_BINARY_DIR}")
 # A .wasm left by a build from before the WebAssembly went inside the script.
 file(REMOVE "${CMAKE_BINARY_DIR}/index.wasm")
+
+# The page's pause, step and replay, its live numbers and its code view.
+include(web/teach/teach.cmake)

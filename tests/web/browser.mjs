@@ -23,6 +23,7 @@ export const mainSource = path.join(top, 'main.cpp');
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript',
+  '.css': 'text/css',
   '.cpp': 'text/plain; charset=utf-8',
   // Only an older build has one, for measuring it beside this one.
   '.wasm': 'application/wasm',
