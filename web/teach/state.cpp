@@ -78,6 +78,7 @@ enum Value {
     ballFrictionValue,
     otherRestitutionValue,
     otherFrictionValue,
+    frameTickValue, // the tick the last frame drew
     valueCount
 };
 double values[valueCount];
@@ -198,6 +199,7 @@ void drawn()
     tell(drawPhase);
     programDraw();
     values[framesValue] += 1;
+    values[frameTickValue] = values[tickValue];
     EM_ASM({ var page = globalThis.teachPage; if (page) page.drawn(); });
 }
 

@@ -21,7 +21,7 @@
     bodyX: 5, bodyY: 6, bodyZ: 7, drawnX: 8, drawnY: 9, drawnZ: 10,
     velocityX: 11, velocityY: 12, velocityZ: 13, height: 14,
     touching: 15, lastTouched: 16, restitution: 17, friction: 18, bounces: 19, frames: 20,
-    ballRestitution: 21, ballFriction: 22, otherRestitution: 23, otherFriction: 24,
+    ballRestitution: 21, ballFriction: 22, otherRestitution: 23, otherFriction: 24, frameTick: 25,
   };
   const bodies = ['nothing', 'the floor', 'the first board', 'the second board'];
   const program = () => window.Module;
