@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# shellcheck shell=bash
+# The CI steps that a deliberate fault can name, by id, with the commands .ci/run runs for them:
+# scripts/check-faults runs a faulty copy of the tree through the very command CI would. Sourced
+# by bash from the top of a tree, which each command runs in.
+
+# The one line of the README that starts with ./scripts/ and contains $1: what a reader types.
+readme_command() {
+    local lines
+    lines=$(grep -F -- "$1" README.md | grep '^\./scripts/')
+    if [[ -z $lines || $(echo "$lines" | wc -l) != 1 ]]; then
+        echo "expected one README command with '$1', found: $lines" >&2
+        return 1
+    fi
+    echo "$lines"
+}
+
+# run_step ID [ARGUMENT...]: the step's command, with ARGUMENTs added to its last command (ctest,
+# scripts/test-release or scripts/check-determinism) to narrow it to what should catch a fault.
+run_step() {
+    local id=$1 command
+    shift
+    case $id in
+    suite) command=$(readme_command '-LE soak') || return ;;
+    browser) command=$(readme_command 'preset browser') || return ;;
+    wine) command=$(readme_command 'preset wine') || return ;;
+    release) command='./scripts/release && ./scripts/test-release' ;;
+    # The check compares the three builds, so it builds each first (nothing, when CI's earlier
+    # steps have).
+    determinism)
+        command='cmake -S . -B build && cmake --build build && ./scripts/build-windows &&'
+        command="$command ./scripts/build-web && ./scripts/check-determinism"
+        ;;
+    *)
+        echo "unknown step '$id' (known: suite, browser, wine, release, determinism)" >&2
+        return 2
+        ;;
+    esac
+    # shellcheck disable=SC2016 # $@ is the inner shell's
+    bash -c "$command"' "$@"' run_step "$@"
+}
