@@ -151,7 +151,10 @@
     const term = make('dt', {}, make('a', { href: '#teach-code', textContent: label }));
     term.firstChild.dataset.line = line.source;
     const detail = make('dd', { id: `teach-${name}` });
-    fields.set(name, { detail, text: '' });
+    // A text node of its own, whose data is replaced each tick: cheaper than new text.
+    const node = document.createTextNode('');
+    detail.append(node);
+    fields.set(name, { node, text: '' });
     list.append(term, detail);
   }
   const readOut = make('button', { type: 'button', id: 'teach-read', textContent: 'Read the numbers out' });
@@ -161,13 +164,17 @@
                  make('p', { className: 'teach-note', textContent: 'Read from the running program after each tick. Each name links to the line of main.cpp behind it.' }),
                  list);
 
-  const fixed = (x, digits = 3) => (Object.is(x, -0) ? 0 : x).toFixed(digits).replace(/^-(0\.0*)$/, '$1');
+  // No "-0.000" for a value that rounds to nothing.
+  const fixed = (x, digits = 3) => {
+    const text = x.toFixed(digits);
+    return text.charCodeAt(0) === 45 && Number(text) === 0 ? text.slice(1) : text;
+  };
   const vector = (x, y, z, unit) => `(${fixed(x)}, ${fixed(y)}, ${fixed(z)}) ${unit}`;
   function set(name, text) {
     const field = fields.get(name);
     if (field.text === text) return;
     field.text = text;
-    field.detail.textContent = text;
+    field.node.data = text;
   }
 
   // Everything after a tick, from the glue.
@@ -246,13 +253,14 @@
       plotNow();
       return;
     }
-    // Only the newest segment.
+    // Only the newest segments, four ticks' at a time while it plays (a stroke costs about as
+    // much for one segment as for four), at once while paused.
     const n = plot.points.length;
-    if (n < 2 || plot.drawnTo !== n - 1) return plotNow();
-    const [[t0, h0], [t1, h1]] = [plot.points[n - 2], plot.points[n - 1]];
+    if (plot.drawnTo < 1 || plot.drawnTo > n) return plotNow();
+    if (n - plot.drawnTo < 4 && !paused()) return;
     context.beginPath();
-    context.moveTo(plotX(t0), plotY(h0));
-    context.lineTo(plotX(t1), plotY(h1));
+    context.moveTo(plotX(plot.points[plot.drawnTo - 1][0]), plotY(plot.points[plot.drawnTo - 1][1]));
+    for (let i = plot.drawnTo; i < n; ++i) context.lineTo(plotX(plot.points[i][0]), plotY(plot.points[i][1]));
     context.stroke();
     plot.drawnTo = n;
   }
