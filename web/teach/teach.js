@@ -237,7 +237,7 @@
     context.lineTo(plotCanvas.width, plotY(0));
     context.stroke();
     context.strokeStyle = line;
-    context.lineWidth = Math.max(1, devicePixelRatio);
+    context.lineWidth = 2 * (devicePixelRatio || 1);
     context.beginPath();
     plot.points.forEach(([t, h], i) => (i ? context.lineTo(plotX(t), plotY(h)) : context.moveTo(plotX(t), plotY(h))));
     context.stroke();
@@ -376,8 +376,10 @@
       if (element.dataset.state !== state) element.dataset.state = state;
       if (label.textContent !== mark) label.textContent = mark;
     }
-    const last = functions.get(trail.at(-1));
-    if (!playing && last) reveal(last.element, 'start');
+    // Scrolled to what ran; playing, to draw, which main.cpp has just above timer, so that the
+    // tick's two functions show together.
+    const shown = functions.get(playing ? 'draw' : trail.at(-1));
+    if (shown) reveal(shown.element, 'start');
   }
 
   //----------------------------------------------------------------------------------------------
