@@ -12,12 +12,21 @@
 // page paused, stepped or played in between.
 //
 // Each tick and each frame tells teach.js (window.teachPage, loaded before the program) what
-// ran, with EM_ASM, which emscripten compiles into the script as an ordinary function.
+// ran, through EM_JS functions, which emscripten writes into the script as ordinary functions
+// (no eval, so a strict Content-Security-Policy lets them run).
 
 #include "program.h"
 
 #include <GL/freeglut.h>
 #include <emscripten.h>
+
+// What teach.js hears, if it is there (the page may have failed to load it).
+// clang-format off
+EM_JS(void, teachPhase, (int phase), { var page = globalThis.teachPage; if (page) page.phase(phase); });
+EM_JS(void, teachTicked, (), { var page = globalThis.teachPage; if (page) page.ticked(); });
+EM_JS(void, teachDrawn, (), { var page = globalThis.teachPage; if (page) page.drawn(); });
+EM_JS(int, teachStartsHeld, (), { var page = globalThis.teachPage; return page && page.startsHeld() ? 1 : 0; });
+// clang-format on
 
 extern "C" {
 void __real_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int value);
@@ -95,7 +104,7 @@ int bodyNumber(const btCollisionObject *body)
 
 void tell(Phase phase)
 {
-    EM_ASM({ var page = globalThis.teachPage; if (page) page.phase($0); }, phase);
+    teachPhase(phase);
 }
 
 void forget()
@@ -168,7 +177,7 @@ void record(btScalar before)
     values[heightValue] = drawn.getOrigin().y() - (floorPosY + floorHeight / 2) - sphereRadius;
     if (substep)
         readContacts();
-    EM_ASM({ var page = globalThis.teachPage; if (page) page.ticked(); });
+    teachTicked();
 }
 
 // The program's timer called once, as the toolkit would, and its state read after it.
@@ -200,7 +209,7 @@ void drawn()
     programDraw();
     values[framesValue] += 1;
     values[frameTickValue] = values[tickValue];
-    EM_ASM({ var page = globalThis.teachPage; if (page) page.drawn(); });
+    teachDrawn();
 }
 
 void resized(int width, int height)
@@ -222,7 +231,7 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
         // step: both have run by now, and the page hears of them in that order. The new
         // world began with no time left over.
         started = true;
-        held = EM_ASM_INT({ var page = globalThis.teachPage; return page && page.startsHeld() ? 1 : 0; });
+        held = teachStartsHeld();
         tell(initPhysicsPhase);
         tell(timerPhase);
         record(0);
