@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { decodePng, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { decodePng, findBall, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
@@ -156,6 +156,23 @@ export function teachSuite(engine) {
         assert.deepEqual(marks, { initPhysics: '', timer: 'earlier', draw: 'last' });
       }
       await shot(page, 'paused');
+    });
+
+    // A new size clears the canvas (a phone turned, a window resized): paused, the program's
+    // draw is asked for the same frame again, without a tick.
+    test('paused, a new size draws the same tick again, and only draws', async () => {
+      const { page } = await open({ viewport: { width: 800, height: 700 } });
+      await runToTick(page, 120);
+      await page.click('#teach-play');
+      const [n, drawn] = [await tick(page), await frames(page)];
+      await page.setViewport({ width: 360, height: 700 });
+      await waitFor(page, () => document.getElementById('canvas').width < 400, null, { what: 'the canvas to shrink' });
+      await later(page, 500);
+      assert.equal(await tick(page), n, 'no tick');
+      assert.ok(await frames(page) > drawn, 'the frame drawn again');
+      const ball = findBall(decodePng(await canvasBytes(page))).count;
+      assert.ok(ball > 100, `the scene is drawn, ball and all (${ball} of its pixels)`);
+      await assertSameBits(page, 'after the new size');
     });
 
     // Each sequence of actions ends where the tool's run is compared: every action's tick.
