@@ -158,6 +158,24 @@ export function teachSuite(engine) {
       await shot(page, 'paused');
     });
 
+    // The program's pace is its own 16 ms timer, paused or not in between: a pause and a play
+    // at once leave one chain of ticks, not two.
+    test('playing, one tick every 16 ms, after a pause and a play at once too', async () => {
+      const { page } = await open();
+      await runToTick(page, 10);
+      for (const interrupt of [false, true]) {
+        if (interrupt) {
+          await later(page, 5);
+          await page.click('#teach-play');
+          await page.click('#teach-play');
+          assert.equal(await isPaused(page), false);
+        }
+        const n = await tick(page);
+        await later(page, 160);
+        assert.equal(await tick(page), n + 10, `ten ticks in 160 ms${interrupt ? ' after a pause and a play' : ''}`);
+      }
+    });
+
     // A new size clears the canvas (a phone turned, a window resized): paused, the program's
     // draw is asked for the same frame again, without a tick.
     test('paused, a new size draws the same tick again, and only draws', async () => {

@@ -1,0 +1,27 @@
+import { launch, serve, waitFor } from './browser.mjs';
+const engine = process.argv[2] ?? 'chromium';
+const server = await serve({ isolated: true });
+const browser = await launch(engine);
+const page = await browser.newPage();
+await page.setViewport({ width: 1400, height: 900 });
+await page.goto(server.url);
+await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' && window.teachPage && !document.getElementById('teach-play').hidden);
+const result = await page.evaluate(() => new Promise((resolve) => {
+  const t = window.teachPage;
+  const rec = { tick: [], mineTick: [], draw: [], minePhase: [] };
+  let tickStart = 0, drawStart = 0;
+  const [phase, ticked, drawn] = [t.phase, t.ticked, t.drawn];
+  t.phase = (i) => { const a = performance.now(); if (i === 2) tickStart = a; if (i === 3) drawStart = a; phase(i); rec.minePhase.push(performance.now() - a); };
+  t.ticked = () => { const a = performance.now(); ticked(); const b = performance.now(); rec.mineTick.push(b - a); rec.tick.push(b - tickStart); };
+  t.drawn = () => { const a = performance.now(); drawn(); const b = performance.now(); rec.minePhase.push(b - a); rec.draw.push(b - drawStart); };
+  setTimeout(() => resolve(rec), 10000);
+}));
+const stat = (xs) => { const s = [...xs].sort((a, b) => a - b); const mean = s.reduce((a, b) => a + b, 0) / s.length; return `n ${s.length} mean ${(mean * 1000).toFixed(1)} us median ${(s[s.length >> 1] * 1000).toFixed(1)} us p95 ${(s[Math.floor(s.length * 0.95)] * 1000).toFixed(1)} us`; };
+const ticks = result.tick.length;
+const mineTotal = result.mineTick.reduce((a, b) => a + b, 0) + result.minePhase.reduce((a, b) => a + b, 0);
+console.log(engine);
+console.log('whole tick (timer: program + glue + numbers + plot):', stat(result.tick));
+console.log('page JS in ticked (numbers, plot):', stat(result.mineTick));
+console.log('frame (draw + glue):', stat(result.draw));
+console.log('page JS per tick, all (numbers, plot, code marker calls):', (mineTotal / ticks * 1000).toFixed(1), 'us =', (mineTotal / ticks / 16 * 100).toFixed(2), '% of 16 ms');
+await browser.close(); server.close();

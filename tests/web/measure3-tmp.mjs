@@ -1,0 +1,12 @@
+import { launch, serve, waitFor } from './browser.mjs';
+const engine = process.argv[2] ?? 'chromium';
+const server = await serve({ isolated: true });
+const browser = await launch(engine);
+const page = await browser.newPage();
+await page.setViewport({ width: 1400, height: 900 });
+await page.goto(server.url);
+await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' && window.teachPage && !document.getElementById('teach-play').hidden);
+await new Promise((r) => setTimeout(r, 5000));
+const r = await page.evaluate(() => { const s = window.splits; const med = (k) => s.map((x) => x[k]).sort((a, b) => a - b)[s.length >> 1] * 1000; return [s.length, med(0), med(1)]; });
+console.log(engine, r);
+await browser.close(); server.close();
