@@ -230,7 +230,7 @@ void threeRuns(benchmark::internal::Benchmark *b)
     b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
     spread(b, 3);
 }
-BENCHMARK_CAPTURE(wholeProgram, program, programPath)->Apply(threeRuns);
+BENCHMARK_CAPTURE(wholeProgram, program, programPath())->Apply(threeRuns);
 BENCHMARK_CAPTURE(wholeProgram, baseline, BASELINE_PATH)->Apply(threeRuns);
 
 //------------------------------------------------------------------------------------------------

@@ -5,10 +5,12 @@
 
 say() { echo "${script:?}: $*" >&2; }
 
-# One setting for every build these scripts start: CMAKE_BUILD_PARALLEL_LEVEL, else one job a
-# core.
+# One setting for every build and test run these scripts start, CMake's and CTest's own (the
+# presets name no number of jobs): CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL, else one
+# job a core.
 : "${CMAKE_BUILD_PARALLEL_LEVEL:=$(nproc 2>/dev/null || echo 4)}"
-export CMAKE_BUILD_PARALLEL_LEVEL
+: "${CTEST_PARALLEL_LEVEL:=$CMAKE_BUILD_PARALLEL_LEVEL}"
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 # quietly LOG COMMAND...: runs COMMAND with its output kept in LOG, and shows the end of LOG and
 # stops when it fails.

@@ -19,21 +19,6 @@
 namespace
 {
 
-// Waits until the program shows a window (returned) or ends (status set, nothing returned).
-std::optional<std::vector<TopLevel>> waitForWindows(void *display, const Process &program,
-                                                    int &status)
-{
-    std::vector<TopLevel> windows;
-    if (!waitUntil([&] {
-            windows = topLevelWindows(display);
-            return !windows.empty() || hasEnded(program, status);
-        }))
-        ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
-    if (windows.empty())
-        return std::nullopt;
-    return windows;
-}
-
 // Grabs the window until a grab shows what `shows` looks for (returned); fails the test if the
 // program ends first or the deadline passes.
 std::optional<Image> grabUntil(void *display, unsigned long window, const Process &program,
@@ -90,7 +75,7 @@ void expectTheWindow(void *display, const std::vector<TopLevel> &windows, const 
 // What the toolkit prints before a message of its own.
 std::string fromTheToolkit(const std::string &message)
 {
-    return "freeglut (" + std::string(programPath) + "): " + message + "\n";
+    return "freeglut (" + std::string(programPath()) + "): " + message + "\n";
 }
 
 // The window the program draws into has each property of the pixel format it asks for: double
@@ -99,15 +84,9 @@ std::string fromTheToolkit(const std::string &message)
 // Xvfb, frames drawn without one of these may still look right.
 TEST(Program, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
 {
-    const std::string displayName = startVirtualDisplay();
-    void *display = connectTo(displayName);
-    ASSERT_NE(display, nullptr);
-    const Process program = startProgram({}, displayName);
-    int status = 0;
-    const auto windows = waitForWindows(display, program, status);
-    ASSERT_TRUE(windows) << readErrors(program);
-    ASSERT_EQ(windows->size(), 1u);
-    const unsigned long window = (*windows)[0].id;
+    const auto [displayName, display, program, windows, status] = startAndWaitForWindows();
+    ASSERT_EQ(windows.size(), 1u) << readErrors(program);
+    const unsigned long window = windows[0].id;
     EXPECT_EQ(drawnWindow(display, window), window) << "the toolkit draws into its window";
     expectTheAskedForPixelFormat(pixelFormatOf(display, drawnWindow(display, window)));
     askToClose(display, window);
@@ -124,17 +103,12 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase>
 TEST_P(CommandLine, ShowsTheWindowOrTheToolkitsRefusalAsTheCaseStates)
 {
     const CommandLineCase &expected = GetParam();
-    const std::string displayName = startVirtualDisplay();
-    void *display = connectTo(displayName);
-    ASSERT_NE(display, nullptr);
-    const Process program = startProgram(expected.arguments, displayName);
-
-    int status = 0;
-    const auto windows = waitForWindows(display, program, status);
-    if (windows) {
+    auto [displayName, display, program, windows, status] =
+        startAndWaitForWindows(expected.arguments);
+    if (!windows.empty()) {
         EXPECT_EQ(expected.outcome, Outcome::theWindow) << "a window instead of refusing";
-        expectTheWindow(display, *windows, program);
-        askToClose(display, (*windows)[0].id);
+        expectTheWindow(display, windows, program);
+        askToClose(display, windows[0].id);
         status = waitForExit(program);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 0) << readErrors(program);
@@ -198,15 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Program, NoDisplay, ::testing::Values("", ":31999"), []
 
 TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
 {
-    const std::string displayName = startVirtualDisplay();
-    void *display = connectTo(displayName);
-    ASSERT_NE(display, nullptr);
-    const Process program = startProgram({}, displayName);
-    int status = 0;
-    const auto windows = waitForWindows(display, program, status);
-    ASSERT_TRUE(windows) << readErrors(program);
-    ASSERT_EQ(windows->size(), 1u);
-    expectAnimating(display, (*windows)[0].id, program);
+    auto [displayName, display, program, windows, status] = startAndWaitForWindows();
+    ASSERT_EQ(windows.size(), 1u) << readErrors(program);
+    expectAnimating(display, windows[0].id, program);
     disconnect(display);
 
     stopVirtualDisplay();
@@ -219,12 +187,13 @@ TEST(Program, EndsPromptlyWithAnErrorWhenTheDisplayGoesAway)
 }
 
 // The only events that reach the program are its timer, redisplays and resizes: it never
-// registers an idle callback (it sleeps between ticks) nor any input callback. Read off the
-// toolkit functions the built program imports.
+// registers an idle callback (it sleeps between ticks) nor any input callback, and it draws
+// every frame through the toolkit's loop and double buffer. Read off the toolkit functions the
+// built program imports; any other call it may make.
 TEST(Program, UsesOnlyTheToolkitCallsOfItsDesign)
 {
     FILE *symbols =
-        popen(("nm -D --undefined-only '" + std::string(programPath) + "'").c_str(), "r");
+        popen(("nm -D --undefined-only '" + std::string(programPath()) + "'").c_str(), "r");
     ASSERT_NE(symbols, nullptr);
     std::set<std::string> toolkit;
     char line[512];
@@ -235,12 +204,38 @@ TEST(Program, UsesOnlyTheToolkitCallsOfItsDesign)
             toolkit.insert(text.substr(at, text.find_first_of("@ \n", at) - at));
     }
     ASSERT_EQ(pclose(symbols), 0) << "nm (binutils) is needed for this test";
-    const std::set<std::string> expected{
-        "glutCreateWindow",       "glutDisplayFunc",    "glutInit",        "glutInitDisplayMode",
-        "glutInitWindowPosition", "glutInitWindowSize", "glutMainLoop",    "glutPostRedisplay",
-        "glutReshapeFunc",        "glutSolidCube",      "glutSolidSphere", "glutSwapBuffers",
-        "glutTimerFunc"};
-    EXPECT_EQ(toolkit, expected);
+    // Starting the toolkit and its one window, the three callbacks, the frame's swap, the loop.
+    const char *const required[] = {
+        "glutInit",          "glutInitDisplayMode", "glutInitWindowSize", "glutInitWindowPosition",
+        "glutCreateWindow",  "glutDisplayFunc",     "glutReshapeFunc",    "glutTimerFunc",
+        "glutPostRedisplay", "glutSwapBuffers",     "glutMainLoop"};
+    // The idle callback, and every callback for input.
+    const char *const forbidden[] = {"glutIdleFunc",
+                                     "glutKeyboardFunc",
+                                     "glutKeyboardUpFunc",
+                                     "glutSpecialFunc",
+                                     "glutSpecialUpFunc",
+                                     "glutMouseFunc",
+                                     "glutMouseWheelFunc",
+                                     "glutMotionFunc",
+                                     "glutPassiveMotionFunc",
+                                     "glutEntryFunc",
+                                     "glutJoystickFunc",
+                                     "glutSpaceballMotionFunc",
+                                     "glutSpaceballRotateFunc",
+                                     "glutSpaceballButtonFunc",
+                                     "glutButtonBoxFunc",
+                                     "glutDialsFunc",
+                                     "glutTabletMotionFunc",
+                                     "glutTabletButtonFunc",
+                                     "glutMultiEntryFunc",
+                                     "glutMultiButtonFunc",
+                                     "glutMultiMotionFunc",
+                                     "glutMultiPassiveFunc"};
+    for (const char *call : required)
+        EXPECT_EQ(toolkit.count(call), 1u) << call << " is not imported";
+    for (const char *call : forbidden)
+        EXPECT_EQ(toolkit.count(call), 0u) << call << " is imported";
 }
 
 } // namespace

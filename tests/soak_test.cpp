@@ -18,18 +18,8 @@ namespace
 
 TEST(Soak, ResidentMemoryStaysFlatForAMinute)
 {
-    const std::string displayName = startVirtualDisplay();
-    void *display = connectTo(displayName);
-    ASSERT_NE(display, nullptr);
-    const Process program = startProgram({}, displayName);
-
     // Timed from the window's appearance, so that a slow start-up does not eat the warm-up.
-    std::vector<TopLevel> windows;
-    int status;
-    ASSERT_TRUE(waitUntil([&] {
-        windows = topLevelWindows(display);
-        return !windows.empty() || hasEnded(program, status);
-    })) << "no window";
+    auto [displayName, display, program, windows, status] = startAndWaitForWindows();
     ASSERT_EQ(windows.size(), 1u) << readErrors(program);
 
     std::vector<long> kilobytes; // one sample a second

@@ -215,7 +215,7 @@ TEST(Wine, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
 TEST(Wine, WindowsBuildImportsOnlyWindowsOwnDlls)
 {
     FILE *headers =
-        popen(("'" OBJDUMP_PATH "' -p '" + std::string(programPath) + "'").c_str(), "r");
+        popen(("'" OBJDUMP_PATH "' -p '" + std::string(programPath()) + "'").c_str(), "r");
     ASSERT_NE(headers, nullptr);
     std::set<std::string> imported;
     char line[512];

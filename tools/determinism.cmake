@@ -14,7 +14,7 @@ if(MSVC OR NOT BOUNCING_BALL_LINKER_WRAPS)
 endif()
 
 add_executable(determinism tools/determinism.cpp)
-target_include_directories(determinism PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")
+target_include_directories(determinism PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/harness")
 target_link_libraries(determinism PRIVATE program_objects)
 # The two calls a tick makes go to determinism.cpp; every other toolkit and OpenGL call is
 # linked but never made.

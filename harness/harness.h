@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Test support: a private X server per test process, a window on the real toolkit, and a record
+// The harness: a private X server per test process, a window on the real toolkit, and a record
 // of the toolkit calls the program makes.
 //
 // The test binaries are linked with --wrap for glutTimerFunc, glutPostRedisplay,

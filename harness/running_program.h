@@ -12,7 +12,9 @@
 #include <vector>
 
 extern const char *const windowTitle;
-extern const char *const programPath; // the built program (run by its launcher, if it has one)
+// The program the tests start: the one the environment variable BOUNCING_BALL_PROGRAM names when
+// the test starts, else this build's own. A .exe is started under wine (found on PATH).
+const char *programPath();
 
 struct ProcessState;
 
@@ -66,3 +68,15 @@ std::vector<TopLevel> topLevelWindows(void *display);
 
 // Sends what a window manager's close button sends: a WM_DELETE_WINDOW client message.
 void askToClose(void *display, unsigned long window);
+
+// What every test of the running program starts with: an X server of its own, a connection of
+// the test's own to it, and the program started there with these arguments, once it has shown
+// its windows or ended.
+struct Started {
+    std::string displayName;
+    void *display = nullptr;
+    Process program;
+    std::vector<TopLevel> windows; // empty if it ended first (status) or the deadline passed
+    int status = 0;
+};
+Started startAndWaitForWindows(const std::vector<std::string> &arguments = {});

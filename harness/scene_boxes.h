@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The program's three boxes as one table of its own variables and bodies: every test, and the
-// scripts built from the tests' support, that goes over the boxes reads their sizes, poses and
+// tools built on the harness, that goes over the boxes reads their sizes, poses and
 // colours from here, so that a changed parameter reaches all of them.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,19 +18,25 @@
 #include <X11/Xlib.h>
 
 const char *const windowTitle = "RudeRU1, FreeGLUT, C++";
-const char *const programPath = PROGRAM_PATH;
+const char *programPath()
+{
+    const char *named = std::getenv("BOUNCING_BALL_PROGRAM");
+    return named && *named ? named : BUILT_PROGRAM_PATH;
+}
 
 Process startProgram(const std::vector<std::string> &arguments, const std::string &display)
 {
-#ifdef PROGRAM_LAUNCHER
-    // The Windows build runs under Wine: the launcher is the process the test watches, and the
-    // program its first argument.
-    std::vector<std::string> launched{programPath};
+    const std::string program = programPath();
+    const std::string windowsSuffix = ".exe";
+    if (program.size() < windowsSuffix.size() ||
+        program.compare(program.size() - windowsSuffix.size(), windowsSuffix.size(),
+                        windowsSuffix) != 0)
+        return startProcess(program, arguments, display, {});
+    // The Windows build runs under Wine: wine is the process the test watches, and the program
+    // its first argument.
+    std::vector<std::string> launched{program};
     launched.insert(launched.end(), arguments.begin(), arguments.end());
-    return startProcess(PROGRAM_LAUNCHER, launched, display, {});
-#else
-    return startProcess(programPath, arguments, display, {});
-#endif
+    return startProcess("wine", launched, display, {});
 }
 
 struct ProcessState {
@@ -278,4 +285,20 @@ void askToClose(void *connection, unsigned long window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+Started startAndWaitForWindows(const std::vector<std::string> &arguments)
+{
+    Started started;
+    started.displayName = startVirtualDisplay();
+    started.display = connectTo(started.displayName);
+    if (!started.display)
+        throw std::runtime_error("cannot connect to " + started.displayName);
+    started.program = startProgram(arguments, started.displayName);
+    if (!waitUntil([&] {
+            started.windows = topLevelWindows(started.display);
+            return !started.windows.empty() || hasEnded(started.program, started.status);
+        }))
+        ADD_FAILURE() << "neither a window nor an exit within " << waitDeadlineSeconds << " s";
+    return started;
 }
