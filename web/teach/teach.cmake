@@ -3,7 +3,7 @@
 # the page's program, beside main.cpp, and teach.js and teach.css copied beside index.html.
 target_sources(bouncing-ball PRIVATE "${CMAKE_CURRENT_LIST_DIR}/state.cpp")
 set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/state.cpp" PROPERTIES
-    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/tests/support")
+    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/harness")
 # The toolkit registrations state.cpp stands between the program and the toolkit for.
 target_link_options(bouncing-ball PRIVATE
     -Wl,--wrap=glutTimerFunc,--wrap=glutDisplayFunc,--wrap=glutReshapeFunc)
