@@ -171,8 +171,9 @@ export function teachSuite(engine) {
           assert.equal(await isPaused(page), false);
         }
         const n = await tick(page);
-        await later(page, 160);
-        assert.equal(await tick(page), n + 10, `ten ticks in 160 ms${interrupt ? ' after a pause and a play' : ''}`);
+        // Long enough for a delay a millisecond short to show as two ticks too many.
+        await later(page, 480);
+        assert.equal(await tick(page), n + 30, `30 ticks in 480 ms${interrupt ? ' after a pause and a play' : ''}`);
       }
     });
 
