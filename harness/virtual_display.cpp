@@ -32,7 +32,7 @@ static std::string onPath(const std::string &name)
     return "";
 }
 
-XServer launchXServer(int depth, bool directColor)
+XServer launchXServer(int depth, bool directColor, bool glx)
 {
     const std::string xvfb = onPath("Xvfb");
     if (xvfb.empty())
@@ -51,6 +51,10 @@ XServer launchXServer(int depth, bool directColor)
     if (directColor) {
         argv.push_back("-cc"); // the default visual's class
         argv.push_back("5");
+    }
+    if (!glx) {
+        argv.push_back("-extension");
+        argv.push_back("GLX");
     }
     argv.push_back(nullptr);
     const bool quiet = !getenv("TEST_XVFB_VERBOSE");

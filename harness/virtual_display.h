@@ -16,8 +16,9 @@ struct XServer {
 };
 
 // Starts a new Xvfb on a free display number, its screen of this depth, its default visual
-// DirectColor instead of TrueColor if asked.
-XServer launchXServer(int depth = 24, bool directColor = false);
+// DirectColor instead of TrueColor if asked, and without the GLX extension (so without OpenGL)
+// if asked.
+XServer launchXServer(int depth = 24, bool directColor = false, bool glx = true);
 void stopXServer(XServer &server);
 
 // Starts an Xvfb of this process's own (once) and points DISPLAY at it. The server ends with

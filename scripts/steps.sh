@@ -25,12 +25,8 @@ run_step() {
     browser) command=$(readme_command 'preset browser') || return ;;
     wine) command=$(readme_command 'preset wine') || return ;;
     release) command='./scripts/release && ./scripts/test-release' ;;
-    # The check compares the three builds, so it builds each first (nothing, when CI's earlier
-    # steps have).
-    determinism)
-        command='cmake -S . -B build && cmake --build build && ./scripts/build-windows &&'
-        command="$command ./scripts/build-web && ./scripts/check-determinism"
-        ;;
+    # It brings the Windows and browser builds up to date itself.
+    determinism) command='./scripts/check-determinism' ;;
     *)
         echo "unknown step '$id' (known: suite, browser, wine, release, determinism)" >&2
         return 2

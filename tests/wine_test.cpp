@@ -7,6 +7,7 @@
 // prefix's wineserver to itself and ends it, so that no Wine process outlives the X server it
 // was started on.
 #include "command_lines.h"
+#include "pe_file.h"
 #include "pixel_format.h"
 #include "program.h"
 #include "running_program.h"
@@ -18,12 +19,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+// Last: Xlib defines macros (None, Bool, Status) that would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -208,6 +213,112 @@ TEST(Wine, DrawsIntoADoubleBufferedRgbaWindowWithADepthBuffer)
     expectTheAskedForPixelFormat(pixelFormatOf(display, drawn));
     expectToEndWhenAskedToClose(display, *window, program);
     disconnect(display);
+}
+
+// The icon a window manager, a taskbar and a window switcher show: Wine gives the X window the
+// icon of its window class as _NET_WM_ICON, the big icon (32 x 32) and the small one (16 x 16),
+// each as its width, its height, then its pixels as ARGB, top row first. freeglut's class has
+// the icon that LoadIcon finds by the name GLUT_ICON; without it, it has Windows' own logo.
+std::map<int, std::vector<uint32_t>> netWmIcon(void *connection, unsigned long window)
+{
+    Display *display = static_cast<Display *>(connection);
+    std::map<int, std::vector<uint32_t>> icons;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return icons;
+    // Xlib hands format-32 items over as longs.
+    const unsigned long *items = reinterpret_cast<const unsigned long *>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+        const unsigned long width = items[at], height = items[at + 1];
+        if (width == 0 || width != height || at + 2 + width * height > count)
+            break;
+        std::vector<uint32_t> &pixels = icons[int(width)];
+        for (unsigned long i = 0; i < width * height; ++i)
+            pixels.push_back(uint32_t(items[at + 2 + i]));
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return icons;
+}
+
+TEST(Wine, TheWindowHasTheIconOfTheExe)
+{
+    const std::string displayName = startVirtualDisplay();
+    void *display = connectTo(displayName);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, displayName);
+    const std::optional<TopLevel> window = waitForTheWindow(display, program);
+    ASSERT_TRUE(window);
+    std::map<int, std::vector<uint32_t>> shown;
+    EXPECT_TRUE(waitUntil([&] {
+        shown = netWmIcon(display, window->id);
+        return shown.count(16) && shown.count(32);
+    })) << "the window has no 16 and 32 pixel icons";
+    for (const IconImage &image : readIcoFile(ICON_PATH))
+        if (shown.count(image.width)) {
+            EXPECT_TRUE(shown[image.width] == image.argb())
+                << "the window's " << image.width << " pixel icon is not that of " << ICON_PATH
+                << ": freeglut did not find GLUT_ICON";
+        }
+    expectToEndWhenAskedToClose(display, *window, program);
+    disconnect(display);
+}
+
+// What freeglut cannot start with it says on standard error, and ends the program with status 1
+// before any window opens.
+TEST(Wine, RefusesADisplayOptionWithoutANameWithTheToolkitsMessageAndStatusOne)
+{
+    const std::string displayName = startVirtualDisplay();
+    const Process program = startProgram({"-display"}, displayName);
+    const int status = waitForExit(program, 30);
+    endWineSession(); // the Wine processes it started hold its standard error open
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readErrors(program).find("): -display parameter must be followed by display name"),
+              std::string::npos)
+        << readErrors(program);
+}
+
+// On an X server without OpenGL (no GLX) freeglut for Windows carries on: it uses neither what
+// SetPixelFormat nor what wglCreateContext returns. The window opens, stays black, and the
+// program runs until it is closed, as it would with OpenGL, and says nothing of it.
+TEST(Wine, WithoutOpenGLShowsABlackWindowAndRunsUntilClosed)
+{
+    XServer server = launchXServer(24, false, false);
+    void *display = connectTo(server.display);
+    ASSERT_NE(display, nullptr);
+    const Process program = startProgram({}, server.display);
+    const std::optional<TopLevel> window = waitForTheWindow(display, program);
+    if (!window)
+        stopXServer(server);
+    ASSERT_TRUE(window);
+    // Black from the start: what is waited for is a window that can be read.
+    Image image;
+    EXPECT_TRUE(waitUntil([&] {
+        try {
+            image = grabWindow(display, window->id);
+        } catch (const std::runtime_error &) {
+            return false;
+        }
+        return true;
+    }));
+    int black = 0;
+    for (const Rgb &pixel : image.pixels)
+        black += pixel.r == 0 && pixel.g == 0 && pixel.b == 0;
+    EXPECT_EQ(image.width * image.height, 400 * 400);
+    EXPECT_EQ(black, 400 * 400) << "pixels other than black, without OpenGL";
+    int status = 0;
+    EXPECT_FALSE(hasEnded(program, status)) << "it ended: " << readErrors(program);
+    expectToEndWhenAskedToClose(display, *window, program);
+    EXPECT_EQ(readErrors(program).find("OpenGL"), std::string::npos)
+        << "it says something of OpenGL after all";
+    disconnect(display);
+    stopXServer(server);
 }
 
 // Self-contained: freeglut, Bullet and the compiler's runtime (libgcc, libstdc++, winpthread)

@@ -12,12 +12,12 @@
 // glutPostRedisplay are linked (with --wrap) to the two functions below, so no window or
 // toolkit is needed: nothing is drawn and no toolkit call is made.
 //
-// After a comment line naming them, one line a tick, 31 columns: the tick (1 is the one main
-// runs); the ball's position and rotation (its body's transform, where the last substep left
-// it); the pose draw() multiplies in for it (its motion state's transform, interpolated to the
-// end of the tick); its linear and angular velocity. Each rotation is its matrix's three
-// columns; each float is 8 hex digits, its IEEE 754 bits.
+// The columns (determinism_format.h), after the tick: the ball's position and rotation (its
+// body's transform, where the last substep left it); the pose draw() multiplies in for it (its
+// motion state's transform, interpolated to the end of the tick); its linear and angular
+// velocity. compare_determinism compares the outputs of several builds.
 
+#include "determinism_format.h"
 #include "program.h"
 
 #include <cerrno>
@@ -64,6 +64,7 @@ void printBall(long tick)
     pose.getOpenGLMatrix(drawn);
 
     // The tick (a long: at most 20 characters), 30 floats of 9 characters each, the NUL.
+    static_assert(determinism::columnCount == 30, "the columns written below");
     char line[24 + 30 * 9];
     char *out = line + std::sprintf(line, "%ld", tick);
     for (int i : {12, 13, 14, 0, 1, 2, 4, 5, 6, 8, 9, 10})
@@ -107,9 +108,7 @@ int main(int argc, char **argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
-    std::puts("# tick position.xyz rotation.column0.xyz,column1.xyz,column2.xyz "
-              "drawn_origin.xyz drawn_rotation.column0.xyz,column1.xyz,column2.xyz "
-              "linear_velocity.xyz angular_velocity.xyz");
+    std::puts(determinism::header().c_str());
     initPhysics();
     timer(0);
     printBall(1);

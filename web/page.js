@@ -84,9 +84,9 @@
   });
 
   reload.addEventListener('click', () => location.reload());
-  // The program has no way to start again inside a page: its toolkit keeps its timers,
-  // listeners and memory for as long as the page lives. A reload starts it afresh, from its
-  // first tick, with the script from the browser's cache.
+  // teach.js restarts the scene inside the page, through the program's own cleanUp and
+  // initPhysics, and stops this listener when it has; where it cannot (the program stopped),
+  // a reload starts it afresh, from its first tick, with the script from the browser's cache.
   replay.addEventListener('click', () => location.reload());
 
   // The browser may take the context back at any time (a driver reset, the GPU process

@@ -64,3 +64,6 @@ add_custom_command(TARGET bouncing-ball POST_BUILD
 # The page as earlier builds left it, at the top of the build folder.
 file(REMOVE "${CMAKE_BINARY_DIR}/index.html" "${CMAKE_BINARY_DIR}/index.js"
      "${CMAKE_BINARY_DIR}/index.wasm" "${CMAKE_BINARY_DIR}/main.cpp")
+
+# The page's pause, step and replay, its live numbers and its code view.
+include(web/teach/teach.cmake)

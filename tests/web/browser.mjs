@@ -310,6 +310,23 @@ export async function waitFor(page, condition, arg, { timeout = 60e3, what = 'th
 export const frameTime = (tick) => 16 * (tick - 1) + 8;
 export const runToFrame = (page, tick) => page.evaluate((t) => window.testClock.runTo(t), frameTime(tick));
 
+// Moves the page's clock a millisecond at a time until the program's tick (as the page's glue,
+// state.cpp, counts it) reaches the given one and the frame it asks for is drawn, wherever
+// pauses, steps and replays have put the ticks on the clock. Paused, it gives up after a
+// second of the page's time without a tick.
+export const runToTick = (page, tick) => page.evaluate((n) => {
+  const value = (i) => window.Module._teach_value(i);
+  const [ticks, frameTick] = [0, 25];
+  for (let idle = 0; value(ticks) < n; ++idle) {
+    if (idle > 1000 && window.Module._teach_paused()) throw new Error(`paused at tick ${value(ticks)}, short of ${n}`);
+    const before = value(ticks);
+    window.testClock.runTo(window.testClock.now + 1);
+    if (value(ticks) !== before) idle = 0;
+  }
+  for (let t = 0; value(frameTick) !== value(ticks) && t < 1000; ++t) window.testClock.runTo(window.testClock.now + 1);
+  return value(ticks);
+}, tick);
+
 // { width, height, rgb } from an 8-bit, non-interlaced PNG (what both browsers' screenshots are).
 export function decodePng(buffer) {
   let offset = 8;

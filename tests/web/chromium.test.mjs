@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The browser test (suite.mjs) in Debian's Chromium, headless.
 import { browserSuite } from './suite.mjs';
+import { teachSuite } from './teach.mjs';
 
 browserSuite('chromium');
+teachSuite('chromium');

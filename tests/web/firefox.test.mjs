@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The browser test (suite.mjs) in Debian's Firefox ESR, with a window on an X server of its own.
 import { browserSuite } from './suite.mjs';
+import { teachSuite } from './teach.mjs';
 
 browserSuite('firefox');
+teachSuite('firefox');

@@ -24,7 +24,7 @@ import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import {
   decodePng, findBall, framesTool, isBall, launch, mainSource, pageClock, readPpm, runToFrame,
-  serve, shrink, strictPolicy, waitFor, webDir,
+  runToTick, serve, shrink, strictPolicy, waitFor, webDir,
 } from './browser.mjs';
 
 // Every 25th tick from the first (0.4 s apart) up to just past 10 s of simulated time.
@@ -307,11 +307,11 @@ export function browserSuite(engine) {
 
     test('Replay starts the scene again from its first tick', async () => {
       const page = record.page;
+      // In the page, through the program's own cleanUp and initPhysics (web/teach/).
       await page.click('#replay');
-      await waitFor(page, () => window.testClock?.now === 0 && window.Module?.calledRun, null, { what: 'the page to start again' });
       await running(page);
       for (const tick of [1, 101]) {
-        await runToFrame(page, tick);
+        await runToTick(page, tick);
         assertSameScene(await canvasImage(page), desktop.get(tick), { tick });
       }
     });

@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: MIT
+// The page's controls, numbers and code view (web/teach/) in one engine, from the visitor's
+// side: pausing holds the frame and the numbers; a step is one tick and one frame; the ball's
+// state the page reads at tick N is the desktop determinism tool's to the bit, after any
+// sequence of pauses, steps, plays and replays; everything works from the keyboard; a visitor
+// who asks for reduced motion gets a paused page; a hidden tab pauses; main.cpp is shown with
+// the function that ran marked. chromium.test.mjs and firefox.test.mjs run it, one engine each.
+//
+// Needs build-web/ and the desktop build's determinism tool (DETERMINISM, else
+// build/determinism); with SHOTS=DIRECTORY it saves the page on a desktop, on a phone and
+// paused mid-step there, as ENGINE-teach-NAME.png.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { decodePng, findBall, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+
+const top = fileURLToPath(new URL('../..', import.meta.url));
+const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
+const lastTick = 700;
+
+// The glue's values (web/teach/state.cpp) the tool prints too, with the tool's columns: the
+// body's position, the drawn pose's origin, the linear velocity.
+const compared = [
+  ...['x', 'y', 'z'].map((axis, i) => ({ name: `position.${axis}`, value: 5 + i, column: 1 + i })),
+  ...['x', 'y', 'z'].map((axis, i) => ({ name: `drawn_origin.${axis}`, value: 8 + i, column: 13 + i })),
+  ...['x', 'y', 'z'].map((axis, i) => ({ name: `linear_velocity.${axis}`, value: 11 + i, column: 25 + i })),
+];
+
+async function determinism() {
+  const { stdout } = await promisify(execFile)(determinismTool, [String(lastTick)], { maxBuffer: 64 << 20 });
+  const lines = new Map();
+  for (const line of stdout.split('\n')) {
+    if (!line || line.startsWith('#')) continue;
+    const columns = line.split(' ');
+    lines.set(Number(columns[0]), columns);
+  }
+  return lines;
+}
+
+const bits = (x) => {
+  const view = new DataView(new ArrayBuffer(4));
+  view.setFloat32(0, x);
+  return view.getUint32(0).toString(16).padStart(8, '0');
+};
+const asFloat = (hex) => new DataView(Uint32Array.of(parseInt(hex, 16)).buffer).getFloat32(0, true);
+
+export function teachSuite(engine) {
+  const shots = process.env.SHOTS ? path.resolve(process.env.SHOTS) : null;
+  let tool, server, browser;
+  const opened = [];
+
+  before(async () => {
+    [tool, server, browser] = await Promise.all([determinism(), serve(), launch(engine)]);
+  }, { timeout: 600e3 });
+
+  after(async () => {
+    for (const page of opened) await page.close().catch(() => {});
+    await browser?.close();
+    server?.close();
+  });
+
+  // A page on the test's clock, running, with its uncaught errors recorded. reduce: the
+  // visitor asks for reduced motion.
+  async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false } = {}) {
+    const page = await browser.newPage();
+    opened.push(page);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.setViewport({ ...viewport, deviceScaleFactor: scale });
+    await page.evaluateOnNewDocument(pageClock);
+    if (reduce) await reduceMotion(page);
+    await page.goto(server.url);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
+      window.Module?.calledRun && !document.getElementById('teach-play').hidden, null, { what: 'the program to run' });
+    return { page, errors };
+  }
+
+  // The browser's own emulation where its driver has one (Chromium's); Firefox's WebDriver BiDi
+  // driver has none, so there the page's media query is answered for it, and for that exact
+  // query only: a misspelt one still finds no preference.
+  async function reduceMotion(page) {
+    try {
+      await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+      return;
+    } catch {
+      await page.evaluateOnNewDocument(() => {
+        const real = window.matchMedia.bind(window);
+        window.matchMedia = (query) => (query.replace(/\s+/g, ' ').trim() === '(prefers-reduced-motion: reduce)'
+          ? { matches: true, media: query, addEventListener() {}, removeEventListener() {} } : real(query));
+      });
+    }
+  }
+
+  const values = (page, indices) => page.evaluate((list) => list.map((i) => window.Module._teach_value(i)), indices);
+  const tick = async (page) => (await values(page, [0]))[0];
+  const frames = async (page) => (await values(page, [20]))[0];
+  const isPaused = (page) => page.evaluate(() => window.Module._teach_paused() === 1);
+  const numbersText = (page) => page.$eval('#teach-numbers dl', (list) => list.textContent);
+  const canvasBytes = async (page) => Buffer.from(await (await page.$('#canvas')).screenshot());
+  const later = (page, ms) => page.evaluate((t) => window.testClock.runTo(window.testClock.now + t), ms);
+
+  // The ball's state as the page's glue reads it, against the tool's line for the same tick.
+  async function assertSameBits(page, where) {
+    const n = await tick(page);
+    const line = tool.get(n);
+    assert.ok(line, `the tool printed tick ${n}`);
+    const got = await values(page, compared.map((c) => c.value));
+    const differences = compared.filter((c, i) => bits(got[i]) !== line[c.column])
+      .map((c) => `${c.name} ${bits(got[compared.indexOf(c)])} against ${line[c.column]}`);
+    assert.deepEqual(differences, [], `${where}: tick ${n}`);
+    // And the page shows those numbers, rounded.
+    const shown = await page.$eval('#teach-position', (d) => d.textContent);
+    const expected = [13, 14, 15].map((c) => asFloat(line[c]).toFixed(3).replace(/^-(0\.0*)$/, '$1'));
+    assert.equal(shown, `(${expected.join(', ')}) units`, `${where}: the position shown at tick ${n}`);
+    assert.match(await page.$eval('#teach-tick', (d) => d.textContent), new RegExp(`^${n} `));
+  }
+
+  describe(`${engine}: pause, step, play and replay`, () => {
+    test('paused, nothing ticks: the frame and the numbers stay', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 80);
+      await page.click('#teach-play');
+      assert.equal(await isPaused(page), true);
+      assert.equal(await page.$eval('#teach-play', (b) => b.textContent), 'Play');
+      const [n, drawn, image, text] = [await tick(page), await frames(page), await canvasBytes(page), await numbersText(page)];
+      await later(page, 2000);
+      assert.equal(await tick(page), n, 'no tick in 2 s paused');
+      assert.equal(await frames(page), drawn, 'no frame either');
+      assert.ok((await canvasBytes(page)).equals(image), 'the frame stays');
+      assert.equal(await numbersText(page), text, 'the numbers stay');
+      assert.match(await page.$eval('#teach-status', (s) => s.textContent), new RegExp(`Paused at tick ${n}`));
+      assert.deepEqual(errors, []);
+    });
+
+    test('one tick forward is one call of the program\'s timer and one frame, and stays paused', async () => {
+      const { page } = await open();
+      await runToTick(page, 40);
+      await page.click('#teach-play');
+      for (let i = 0; i < 3; ++i) {
+        const [n, drawn] = [await tick(page), await frames(page)];
+        await page.click('#teach-step');
+        assert.equal(await tick(page), n + 1, 'the step runs its tick at once');
+        await later(page, 500);
+        assert.equal(await tick(page), n + 1, 'and only one');
+        assert.equal(await frames(page), drawn + 1, 'one frame');
+        assert.equal((await values(page, [25]))[0], n + 1, 'the frame is the new tick\'s');
+        assert.equal(await isPaused(page), true);
+        assert.match(await page.$eval('#teach-tick', (d) => d.textContent), new RegExp(`^${n + 1} `));
+        // The code view shows what ran: timer, then draw.
+        const marks = await page.evaluate(() => Object.fromEntries(['initPhysics', 'timer', 'draw'].map((name) =>
+          [name, document.getElementById(`teach-fn-${name}`)?.dataset.state ?? null])));
+        assert.deepEqual(marks, { initPhysics: '', timer: 'earlier', draw: 'last' });
+      }
+      await shot(page, 'paused');
+    });
+
+    // The program's pace is its own 16 ms timer, paused or not in between: a pause and a play
+    // at once leave one chain of ticks, not two.
+    test('playing, one tick every 16 ms, after a pause and a play at once too', async () => {
+      const { page } = await open();
+      await runToTick(page, 10);
+      for (const interrupt of [false, true]) {
+        if (interrupt) {
+          await later(page, 5);
+          await page.click('#teach-play');
+          await page.click('#teach-play');
+          assert.equal(await isPaused(page), false);
+        }
+        const n = await tick(page);
+        // Long enough for a delay a millisecond short to show as two ticks too many.
+        await later(page, 480);
+        assert.equal(await tick(page), n + 30, `30 ticks in 480 ms${interrupt ? ' after a pause and a play' : ''}`);
+      }
+    });
+
+    // A new size clears the canvas (a phone turned, a window resized): paused, the program's
+    // draw is asked for the same frame again, without a tick.
+    test('paused, a new size draws the same tick again, and only draws', async () => {
+      const { page } = await open({ viewport: { width: 800, height: 700 } });
+      await runToTick(page, 120);
+      await page.click('#teach-play');
+      const [n, drawn] = [await tick(page), await frames(page)];
+      await page.setViewport({ width: 360, height: 700 });
+      await waitFor(page, () => document.getElementById('canvas').width < 400, null, { what: 'the canvas to shrink' });
+      await later(page, 500);
+      assert.equal(await tick(page), n, 'no tick');
+      assert.ok(await frames(page) > drawn, 'the frame drawn again');
+      const ball = findBall(decodePng(await canvasBytes(page))).count;
+      assert.ok(ball > 100, `the scene is drawn, ball and all (${ball} of its pixels)`);
+      await assertSameBits(page, 'after the new size');
+    });
+
+    // Each sequence of actions ends where the tool's run is compared: every action's tick.
+    //   [tick n]: play until tick n; pause; step k (paused); wait ms (page time); replay.
+    const sequences = [
+      { name: 'uninterrupted', actions: [['to', 2], ['to', 59], ['to', 60], ['to', 300], ['to', lastTick]] },
+      { name: 'paused and played again', actions: [['to', 30], ['pause'], ['wait', 1000], ['play'], ['to', 100], ['pause'], ['wait', 37], ['play'], ['to', 400]] },
+      { name: 'stepped through the first contact and every no-substep tick near it', actions: [['to', 50], ['pause'], ['step', 30], ['play'], ['to', 120], ['pause'], ['step', 1], ['play'], ['to', 200]] },
+      { name: 'replayed from the middle, then stepped', actions: [['to', 250], ['replay'], ['to', 60], ['pause'], ['step', 5], ['replay'], ['step', 3], ['play'], ['to', 300]] },
+    ];
+    for (const { name, actions } of sequences) {
+      test(`the ball's state at each tick is the determinism tool's, bit for bit: ${name}`, async () => {
+        const { page, errors } = await open();
+        await assertSameBits(page, 'at start');
+        for (const [action, argument] of actions) {
+          if (action === 'to') await runToTick(page, argument);
+          else if (action === 'pause' || action === 'play') {
+            if ((action === 'pause') !== (await isPaused(page))) await page.click('#teach-play');
+          } else if (action === 'step') {
+            for (let i = 0; i < argument; ++i) {
+              await page.click('#teach-step');
+              await assertSameBits(page, 'stepped');
+            }
+          } else if (action === 'wait') await later(page, argument);
+          else if (action === 'replay') {
+            await page.click('#replay');
+            assert.equal(await tick(page), 1, 'Replay goes back to the first tick');
+          }
+          await assertSameBits(page, `after ${action} ${argument ?? ''}`);
+        }
+        assert.deepEqual(errors, []);
+      });
+    }
+
+    test('Replay starts again in the page, without reloading it, and the numbers start again', async () => {
+      const { page } = await open();
+      await runToTick(page, 300);
+      await page.evaluate(() => { window.notReloaded = true; });
+      await page.click('#replay');
+      assert.equal(await page.evaluate(() => window.notReloaded), true, 'the same page');
+      assert.equal(await tick(page), 1);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'replay', 'focus stays on Replay');
+      await runToTick(page, 2);
+      const [bounces, last] = await values(page, [19, 16]);
+      assert.deepEqual([bounces, last], [0, 0], 'no bounce or contact carried over');
+      assert.equal(await page.$eval('#teach-touched', (d) => d.textContent), 'nothing yet');
+      await runToTick(page, 61);
+      assert.equal((await values(page, [19]))[0], 1, 'the first bounce, off the second board');
+      assert.equal(await page.$eval('#teach-touched', (d) => d.textContent.startsWith('the second board')), true);
+    });
+  });
+
+  describe(`${engine}: keyboard, reduced motion, a hidden tab`, () => {
+    test('everything from the keyboard, with a visible focus that stays on the control used', async () => {
+      const { page } = await open();
+      await runToTick(page, 20);
+      const focused = () => page.evaluate(() => {
+        const element = document.activeElement;
+        const style = getComputedStyle(element);
+        return { id: element.id, name: element.getAttribute('aria-label') ?? element.textContent,
+                 outline: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
+      });
+      // Tab from the top of the page reaches the controls in order.
+      const reached = [];
+      for (let i = 0; i < 20 && reached.length < 3; ++i) {
+        await page.keyboard.press('Tab');
+        const now = await focused();
+        if (['teach-play', 'teach-step', 'replay'].includes(now.id)) {
+          reached.push(now.id);
+          assert.ok(now.outline, `${now.id} shows its focus`);
+        }
+      }
+      assert.deepEqual(reached, ['teach-play', 'teach-step', 'replay']);
+      await page.keyboard.down('Shift');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.up('Shift');
+      assert.deepEqual(await focused(), { id: 'teach-play', name: 'Pause', outline: true });
+      await page.keyboard.press('Enter');
+      assert.equal(await isPaused(page), true);
+      assert.deepEqual(await focused(), { id: 'teach-play', name: 'Play', outline: true }, 'focus stays, the name says what it does now');
+      await page.keyboard.press('Tab');
+      const n = await tick(page);
+      await page.keyboard.press(' ');
+      assert.equal(await tick(page), n + 1, 'space on One tick steps');
+      assert.equal((await focused()).id, 'teach-step');
+      // The page's own keys, with the focus on the page rather than on a control.
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('k');
+      assert.equal(await isPaused(page), false, 'k plays');
+      await runToTick(page, n + 10);
+      await page.keyboard.press(' ');
+      assert.equal(await isPaused(page), true, 'space pauses');
+      const m = await tick(page);
+      await page.keyboard.press('.');
+      assert.equal(await tick(page), m + 1, '. steps');
+      await page.keyboard.press('r');
+      assert.equal(await tick(page), 1, 'r replays');
+      await assertSameBits(page, 'after the keys');
+    });
+
+    test('reduced motion starts paused on the first frame, with Play offered', async () => {
+      const { page } = await open({ reduce: true });
+      // The page's clock moves only when the test moves it.
+      await later(page, 2000);
+      assert.equal(await tick(page), 1);
+      assert.equal((await values(page, [25]))[0], 1, 'the first tick\'s frame is drawn');
+      assert.equal(await isPaused(page), true);
+      assert.equal(await page.$eval('#teach-play', (b) => b.textContent), 'Play');
+      assert.match(await page.$eval('#teach-status', (s) => s.textContent), /reduced motion/);
+      // The first frame drew the scene; it and the numbers are tick 1's.
+      assert.ok(await page.evaluate(() => window.Module._teach_value(20) >= 1), 'a frame was drawn');
+      await assertSameBits(page, 'paused at start');
+      const marks = await page.evaluate(() => document.getElementById('teach').dataset.ran);
+      assert.equal(marks, 'initPhysics timer draw', 'initPhysics, then the first tick and its frame');
+      await page.click('#teach-play');
+      await runToTick(page, 30);
+      await assertSameBits(page, 'played');
+    });
+
+    test('a hidden tab pauses, and the page says so when it is back', async () => {
+      const { page } = await open();
+      await runToTick(page, 50);
+      const visibility = (state) => page.evaluate((s) => {
+        Object.defineProperty(document, 'visibilityState', { value: s, configurable: true });
+        Object.defineProperty(document, 'hidden', { value: s === 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, state);
+      await visibility('hidden');
+      assert.equal(await isPaused(page), true);
+      await visibility('visible');
+      const n = await tick(page);
+      await later(page, 500);
+      assert.equal(await tick(page), n, 'still paused when back');
+      assert.match(await page.$eval('#teach-status', (s) => s.textContent), /background.*Play/);
+      await page.click('#teach-play');
+      assert.equal(await page.$eval('#teach-status', (s) => s.textContent), '');
+    });
+  });
+
+  describe(`${engine}: the numbers and the code`, () => {
+    test('each number says what it is, in its unit, and links to the line of main.cpp behind it', async () => {
+      const { page } = await open();
+      await runToTick(page, 60);
+      const source = fs.readFileSync(mainSource, 'utf8').split('\n');
+      const rows = await page.$$eval('#teach-numbers dt a', (links) => links.map((a) => ({
+        label: a.textContent, href: a.getAttribute('href'), pattern: a.dataset.line,
+        value: a.parentElement.nextElementSibling.textContent,
+      })));
+      assert.equal(rows.length, 10);
+      for (const row of rows) {
+        const line = /^#main\.cpp-(\d+)$/.exec(row.href);
+        assert.ok(line, `${row.label} links to a line (${row.href})`);
+        assert.match(source[Number(line[1]) - 1], new RegExp(row.pattern), `${row.label}'s line`);
+      }
+      const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
+      assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
+      assert.match(value('Ball\'s centre'), / units$/);
+      assert.match(value('Ball\'s velocity'), / units\/s, speed /);
+      assert.match(value('Bottom of the ball'), / units$/);
+      // Tick 59 is the first contact, with the second board: 1.0 x 0.9 and 0.2 x 0.5.
+      assert.equal(value('Last pushed by'), 'the second board');
+      assert.equal(value('That contact\'s restitution'), '0.90 = ball 1.0 × 0.9');
+      assert.equal(value('That contact\'s friction'), '0.10 = ball 0.2 × 0.5');
+      // One tick in 25 takes no substep: the 24th substep of the first 0.4 s comes due a hair
+      // after tick 25 and runs on tick 26 (README, "The tick").
+      await page.click('#replay');
+      for (const [n, substep] of [[24, /^yes$/], [25, /^no: the 16\.7 ms left over/], [26, /^yes$/]]) {
+        await runToTick(page, n);
+        assert.match(await page.$eval('#teach-substep', (d) => d.textContent), substep, `tick ${n}`);
+      }
+      // The first tick moves nothing.
+      await page.click('#replay');
+      assert.match(await page.$eval('#teach-substep', (d) => d.textContent), /^no: the 16\.0 ms left over/);
+      assert.equal(await page.$eval('#teach-height', (d) => d.textContent), '6.400 units');
+    });
+
+    test('a screen reader hears the numbers on request, not every tick', async () => {
+      const { page } = await open();
+      const live = await page.$$eval('[aria-live], [role="status"], [role="alert"], [role="log"]', (all) => all.map((e) => e.id));
+      assert.ok(!live.some((id) => id === 'teach-numbers' || id === 'teach-tick'), 'the numbers are no live region');
+      await runToTick(page, 100);
+      assert.equal(await page.$eval('#teach-spoken', (s) => s.textContent), '');
+      await page.click('#teach-read');
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\.$/);
+      await runToTick(page, 110);
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 /, 'unchanged until asked again');
+    });
+
+    test('the code shown is the main.cpp beside the page, every line of it', async () => {
+      const { page } = await open();
+      await waitFor(page, () => document.querySelectorAll('#teach-code .teach-line').length > 0, null, { what: 'the code' });
+      const shown = await page.$$eval('#teach-code .teach-line', (lines) => lines.map((line) => line.textContent).join(''));
+      assert.equal(shown, fs.readFileSync(mainSource, 'utf8'));
+      // Playing, timer and draw are marked steadily, without flashing from one to the other.
+      const states = await page.evaluate(() => ['initPhysics', 'timer', 'draw'].map((n) => document.getElementById(`teach-fn-${n}`).dataset.state));
+      assert.deepEqual(states, ['', 'ticking', 'ticking']);
+    });
+
+    test('on a phone the numbers come below the canvas and nothing scrolls sideways', async () => {
+      const { page, errors } = await open({ viewport: { width: 390, height: 844 }, scale: 3 });
+      await runToTick(page, 120);
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        return {
+          overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+          canvasBottom: box('canvas').bottom, numbersTop: box('teach-numbers').top,
+          codeRight: box('teach-code').right, inner: innerWidth, canvasWidth: box('canvas').width,
+          codeFont: parseFloat(getComputedStyle(document.getElementById('teach-code')).fontSize),
+        };
+      });
+      assert.equal(layout.overflow, 0);
+      assert.ok(layout.numbersTop >= layout.canvasBottom, 'the numbers are below the canvas');
+      assert.ok(layout.codeRight <= layout.inner, 'the code scrolls in its own box');
+      assert.ok(layout.canvasWidth >= 350, 'the canvas keeps the screen\'s width');
+      assert.ok(layout.codeFont >= 12, 'the code is readable');
+      await shot(page, 'phone');
+      assert.deepEqual(errors, []);
+    });
+
+    test('on a desktop the numbers and the code stand beside the canvas', async () => {
+      const { page } = await open();
+      await runToTick(page, 150);
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        return { canvas: box('canvas').toJSON(), numbers: box('teach-numbers').toJSON(), code: box('teach-code-section').toJSON() };
+      });
+      assert.deepEqual([layout.canvas.width, layout.canvas.height], [400, 400]);
+      assert.ok(layout.numbers.left >= layout.canvas.right && layout.numbers.top < layout.canvas.bottom, 'numbers beside');
+      assert.ok(layout.code.left >= layout.numbers.right && layout.code.top < layout.canvas.bottom, 'code beside');
+      // The plot has drawn something in the line's colour.
+      const plot = decodePng(Buffer.from(await (await page.$('#teach-plot')).screenshot()));
+      let inked = 0;
+      for (let i = 0; i < plot.width * plot.height; ++i)
+        if (plot.rgb[i * 3 + 2] > plot.rgb[i * 3] + 40) ++inked;
+      assert.ok(inked > 50, `the plot shows the height (${inked} pixels of its line)`);
+      await shot(page, 'desktop');
+    });
+  });
+
+  async function shot(page, name) {
+    if (!shots) return;
+    fs.mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, `${engine}-teach-${name}.png`), fullPage: true });
+  }
+}

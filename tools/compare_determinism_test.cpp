@@ -1,0 +1,391 @@
+// SPDX-License-Identifier: MIT
+// compare_determinism as the determinism check runs it, on outputs made here: the real tool's
+// own output for a run of ticks, copied as the output of each build, with one value changed in
+// one of them. Whatever the value, the tick and the build, the comparison must fail and name
+// that tick and that value; within the drawn rotation's limit it must pass and list it.
+#include "determinism_format.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int ticks = 120; // past the first contact (tick 59), so that the ball also turns
+// What the check promises, written here rather than taken from the comparator's own table: only
+// the drawn rotation may differ, and by at most 4 x 2^-24.
+constexpr double limit = 4.0 / (1 << 24);
+bool drawnRotation(int column)
+{
+    return std::string(determinism::columns[column].name).rfind("drawn_rotation.", 0) == 0;
+}
+const char *const buildNames[] = {"linux", "windows", "node"};
+constexpr int buildCount = 3;
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result run(const std::string &command)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << command;
+    Result result{-1, {}};
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "'" + text + "'";
+}
+
+// The tool's output for the run, made once: its lines, the header first.
+const std::vector<std::string> &realOutput()
+{
+    static const std::vector<std::string> lines = [] {
+        const Result result = run(quoted(DETERMINISM_PATH) + " " + std::to_string(ticks));
+        EXPECT_EQ(result.status, 0) << result.output;
+        std::vector<std::string> lines;
+        std::istringstream in(result.output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines.size(), ticks + 1u);
+        return lines;
+    }();
+    return lines;
+}
+
+// A folder of this process's own for the outputs, removed at its end.
+struct Folder {
+    std::string path;
+    std::vector<std::string> files;
+    Folder()
+    {
+        char name[] = "/tmp/compare_determinism_test.XXXXXX";
+        EXPECT_NE(mkdtemp(name), nullptr);
+        path = name;
+    }
+    ~Folder()
+    {
+        for (const std::string &file : files)
+            std::remove(file.c_str());
+        rmdir(path.c_str());
+    }
+    std::string file(const std::string &name)
+    {
+        const std::string file = path + "/" + name;
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+        return file;
+    }
+};
+Folder folder;
+
+// A column's value at a tick, as its 8 hex digits, and the line with it replaced.
+std::string cell(const std::string &line, int column)
+{
+    return line.substr(line.find(' ') + 1 + 9 * column, 8);
+}
+std::string withCell(std::string line, int column, const std::string &bits)
+{
+    line.replace(line.find(' ') + 1 + 9 * column, 8, bits);
+    return line;
+}
+
+std::uint32_t bitsOf(const std::string &hex)
+{
+    return static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
+}
+std::string hexOf(std::uint32_t bits)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", bits);
+    return text;
+}
+float floatOf(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+std::uint32_t bitsOf(float f)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// The float furthest above the value that is still within the drawn rotation's limit of it.
+float atLimit(float value)
+{
+    float f = static_cast<float>(value + limit);
+    while (double(f) - double(value) > limit)
+        f = std::nextafter(f, -2.0f);
+    return f;
+}
+// The smallest float above the value by more than the limit.
+float beyondLimit(float value)
+{
+    float f = static_cast<float>(value + limit);
+    while (double(f) - double(value) <= limit)
+        f = std::nextafter(f, 2.0f);
+    return f;
+}
+
+// Writes one output a build, each the real one with the given lines replaced, and compares
+// them as the check does.
+Result compare(const std::vector<std::vector<std::pair<int, std::string>>> &changes,
+               int tickCount = ticks)
+{
+    std::string command = quoted(COMPARE_PATH) + " --ticks " + std::to_string(tickCount);
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        std::vector<std::string> lines = realOutput();
+        for (const auto &[index, line] : changes[k])
+            lines[index] = line;
+        const std::string name = k < buildCount ? buildNames[k] : "build" + std::to_string(k);
+        const std::string path = folder.file(name + ".txt");
+        std::ofstream out(path, std::ios::trunc);
+        for (const std::string &line : lines)
+            if (line != "\x01") // a line taken out
+                out << line << '\n';
+        command += " " + name + "=" + quoted(path);
+    }
+    return run(command);
+}
+
+// The outputs of the three builds, the one at position build with line `tick` replaced.
+Result compareWithOne(int build, int tick, const std::string &line, int tickCount = ticks)
+{
+    std::vector<std::vector<std::pair<int, std::string>>> changes(buildCount);
+    changes[build].push_back({tick, line});
+    return compare(changes, tickCount);
+}
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// With each run of spaces one space.
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ')
+            out += c;
+    return out;
+}
+
+// The line of the first tick's listing that names the column, if any.
+std::string listingLine(const std::string &output, const std::string &column)
+{
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("  " + column + " ", 0) == 0)
+            return line;
+    return "";
+}
+
+TEST(CompareDeterminism, TheSameOutputsPass)
+{
+    const Result result = compare(std::vector<std::vector<std::pair<int, std::string>>>(3));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output,
+                         "the same bits at every one of " + std::to_string(ticks) + " ticks"))
+        << result.output;
+    EXPECT_TRUE(contains(result.output, "drawn rotation: the same bits at every tick"))
+        << result.output;
+}
+
+// Every value, at the first, a middle and the last tick, changed in any one build, by the least
+// that is not allowed: one bit, or just beyond the drawn rotation's limit.
+TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
+{
+    for (int column = 0; column < determinism::columnCount; ++column) {
+        const std::string name = determinism::columns[column].name;
+        for (int tick : {1, ticks / 2, ticks}) {
+            const std::string &line = realOutput()[tick];
+            const std::uint32_t bits = bitsOf(cell(line, column));
+            const std::uint32_t changed =
+                drawnRotation(column) ? bitsOf(beyondLimit(floatOf(bits))) : bits ^ 1u;
+            for (int build = 0; build < buildCount; ++build) {
+                SCOPED_TRACE(name + " at tick " + std::to_string(tick) + " in " +
+                             buildNames[build]);
+                const Result result =
+                    compareWithOne(build, tick, withCell(line, column, hexOf(changed)));
+                EXPECT_EQ(result.status, 1) << result.output;
+                EXPECT_TRUE(contains(result.output, "the builds first differ at tick " +
+                                                        std::to_string(tick) + " "))
+                    << result.output;
+                // The value, its changed bits and the build: one line if another build
+                // differs from the first, one for each other build if the first differs.
+                const std::string named = listingLine(result.output, name);
+                EXPECT_TRUE(contains(named, hexOf(changed))) << result.output;
+                EXPECT_TRUE(contains(named, buildNames[build == 0 ? 1 : build])) << result.output;
+                EXPECT_TRUE(contains(result.output, std::to_string(build == 0 ? 2 : 1) +
+                                                        " values differ over ticks " +
+                                                        std::to_string(tick) + " to " +
+                                                        std::to_string(tick)))
+                    << result.output;
+            }
+        }
+    }
+}
+
+// Up to the limit, the drawn rotation passes, and each difference is listed with its tick.
+TEST(CompareDeterminism, DrawnRotationWithinItsLimitPassesListed)
+{
+    for (int column = 0; column < determinism::columnCount; ++column) {
+        if (!drawnRotation(column))
+            continue;
+        const std::string name = determinism::columns[column].name;
+        const int tick = ticks / 2;
+        const std::string &line = realOutput()[tick];
+        const std::uint32_t changed = bitsOf(atLimit(floatOf(bitsOf(cell(line, column)))));
+        for (int build = 1; build < buildCount; ++build) {
+            SCOPED_TRACE(name + " in " + buildNames[build]);
+            const Result result =
+                compareWithOne(build, tick, withCell(line, column, hexOf(changed)));
+            EXPECT_EQ(result.status, 0) << result.output;
+            EXPECT_TRUE(contains(result.output, "drawn rotation: 1 values at 1 of"))
+                << result.output;
+            EXPECT_TRUE(
+                contains(squeezed(result.output), "tick " + std::to_string(tick) + " " + name))
+                << result.output;
+            EXPECT_TRUE(contains(result.output, hexOf(changed))) << result.output;
+        }
+    }
+}
+
+// Bits that are equal as numbers, or that awk would take for equal numbers, in a value compared
+// exactly and in the drawn rotation.
+TEST(CompareDeterminism, ComparesBitsNotNumbers)
+{
+    struct Case {
+        const char *first, *other;
+        bool drawnRotationPasses; // exact values never do
+    };
+    const Case cases[] = {
+        {"00000000", "80000000", true}, // +0 and -0
+        // Fields that awk reads as the same decimal number; tiny floats, within the drawn
+        // rotation's limit.
+        {"01e00000", "1e000000", true},  // 1e0
+        {"00000000", "0e000000", true},  // 0
+        {"00000010", "10e00000", true},  // 10
+        {"7fc00000", "7fc00001", false}, // two NaNs
+        {"7fc00000", "7fc00000", true},  // the same NaN: the same bits
+        {"7f800000", "ff800000", false}, // the two infinities
+    };
+    const int exact = 0, drawn = 15; // position.x, drawn_rotation.column0.x
+    ASSERT_TRUE(drawnRotation(drawn));
+    for (const Case &c : cases) {
+        for (int column : {exact, drawn}) {
+            const std::string name = determinism::columns[column].name;
+            SCOPED_TRACE(std::string(c.first) + " and " + c.other + " as " + name);
+            const int tick = ticks / 2;
+            const std::string &line = realOutput()[tick];
+            std::vector<std::vector<std::pair<int, std::string>>> changes(2);
+            changes[0].push_back({tick, withCell(line, column, c.first)});
+            changes[1].push_back({tick, withCell(line, column, c.other)});
+            const Result result = compare(changes);
+            const bool passes =
+                std::strcmp(c.first, c.other) == 0 || (column == drawn && c.drawnRotationPasses);
+            EXPECT_EQ(result.status, passes ? 0 : 1) << result.output;
+            if (!passes) {
+                EXPECT_TRUE(contains(listingLine(result.output, name), c.other)) << result.output;
+            }
+        }
+    }
+}
+
+// Another platform is another argument: the fourth build is held to the first like the others.
+TEST(CompareDeterminism, AnyNumberOfBuilds)
+{
+    const int tick = ticks;
+    const std::string &line = realOutput()[tick];
+    std::vector<std::vector<std::pair<int, std::string>>> changes(4);
+    changes[3].push_back({tick, withCell(line, 29, hexOf(bitsOf(cell(line, 29)) ^ 1u))});
+    const Result result = compare(changes);
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(contains(listingLine(result.output, "angular_velocity.z"), "build3"))
+        << result.output;
+}
+
+TEST(CompareDeterminism, FailsOnOutputsNotOfTheRunAsked)
+{
+    const std::string &last = realOutput()[ticks];
+    const std::string &middle = realOutput()[ticks / 2];
+    struct Case {
+        const char *what;
+        int build, tick;
+        std::string line;
+        std::string message;
+        int tickCount = ticks;
+    };
+    const Case cases[] = {
+        {"the last tick missing in one", 2, ticks, "\x01",
+         "node's output ends after tick 119, short of 120"},
+        {"the last tick missing in the first", 0, ticks, "\x01",
+         "linux's output ends after tick 119, short of 120"},
+        {"every output a tick short", 0, 0, realOutput()[0],
+         "linux's output ends after tick 120, short of 121", ticks + 1},
+        {"every output a tick too long", 0, 0, realOutput()[0],
+         "linux's output goes on after tick 119", ticks - 1},
+        {"one output a tick too long", 1, ticks, last + "\n" + last,
+         "windows's output goes on after tick 120"},
+        {"a value left out", 1, ticks / 2, middle.substr(0, middle.size() - 9),
+         "windows's output is malformed at tick 60"},
+        {"a value too many", 1, ticks / 2, middle + " 00000000",
+         "windows's output is malformed at tick 60"},
+        {"a tick numbered wrong", 1, ticks, "119" + last.substr(3),
+         "windows's output is malformed at tick 120"},
+        {"a value in capitals", 2, ticks / 2, withCell(middle, 3, "3F800000"),
+         "node's output is malformed at tick 60"},
+        {"a value in decimal", 2, ticks / 2, withCell(middle, 3, "   1.000"),
+         "node's output is malformed at tick 60"},
+        {"other columns", 1, 0, "# tick position.x", "windows's output does not begin with"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result = compareWithOne(c.build, c.tick, c.line, c.tickCount);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_TRUE(contains(result.output, "FAILED: " + c.message)) << result.output;
+    }
+}
+
+TEST(CompareDeterminism, RefusesCommandLinesWithNothingToCompare)
+{
+    const std::string compare = quoted(COMPARE_PATH);
+    const std::string file = " linux=" + quoted(DETERMINISM_PATH);
+    for (const std::string &arguments :
+         {std::string(), " --ticks 10" + file, file + file, " --ticks 0" + file + file,
+          " --ticks 10 linux" + file, " --ticks 10 =x" + file}) {
+        SCOPED_TRACE(arguments);
+        const Result result = run(compare + arguments);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_TRUE(contains(result.output, "usage: compare_determinism")) << result.output;
+    }
+}
+
+} // namespace

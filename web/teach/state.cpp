@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// What the page's controls, numbers and code view (teach.js) need from the running program,
+// without a line of main.cpp changed: its timer held and fired on the page's word, and its state
+// read after each tick from its own globals.
+//
+// The page's build links the program's three toolkit registrations (glutTimerFunc,
+// glutDisplayFunc, glutReshapeFunc) to the wrappers below with the linker's --wrap, as
+// tools/determinism does natively with the first. The timer the program arms is kept here and
+// handed to the toolkit only while the page plays, so a paused page runs no tick, and a step is
+// the armed callback called once, exactly as the toolkit would have called it. Nothing here
+// writes to the world or its bodies: the ball's state after tick N is the same bits whether the
+// page paused, stepped or played in between.
+//
+// Each tick and each frame tells teach.js (window.teachPage, loaded before the program) what
+// ran, through EM_JS functions, which emscripten writes into the script as ordinary functions
+// (no eval, so a strict Content-Security-Policy lets them run).
+
+#include "program.h"
+
+#include <GL/freeglut.h>
+#include <emscripten.h>
+
+// What teach.js hears, if it is there (the page may have failed to load it).
+// clang-format off
+EM_JS(void, teachPhase, (int phase), { var page = globalThis.teachPage; if (page) page.phase(phase); });
+EM_JS(void, teachTicked, (), { var page = globalThis.teachPage; if (page) page.ticked(); });
+EM_JS(void, teachDrawn, (), { var page = globalThis.teachPage; if (page) page.drawn(); });
+EM_JS(int, teachStartsHeld, (), { var page = globalThis.teachPage; return page && page.startsHeld() ? 1 : 0; });
+// clang-format on
+
+extern "C" {
+void __real_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int value);
+void __real_glutDisplayFunc(void (*callback)());
+void __real_glutReshapeFunc(void (*callback)(int, int));
+}
+
+namespace
+{
+
+// The world's time left over after its last fixed substep is protected; a member pointer named
+// through a derived class reads it without touching the world.
+struct WorldClock : btDiscreteDynamicsWorld {
+    using btDiscreteDynamicsWorld::m_fixedTimeStep;
+    using btDiscreteDynamicsWorld::m_localTime;
+};
+constexpr btScalar btDiscreteDynamicsWorld::*localTime = &WorldClock::m_localTime;
+constexpr btScalar btDiscreteDynamicsWorld::*fixedTimeStep = &WorldClock::m_fixedTimeStep;
+
+// What teach.js is told ran, in the order the program runs them.
+enum Phase { initPhysicsPhase = 1, timerPhase = 2, drawPhase = 3 };
+
+void (*armedCallback)(int) = nullptr;
+unsigned armedDelay = 0;
+int armedValue = 0;
+bool armed = false;   // a tick is due; only the first tick, called by main, is not armed
+bool held = false;    // paused: the armed tick waits for a step or for play
+int generation = 0;   // a toolkit timer handed over before the last pause or replay is stale
+bool started = false; // the first arming, from the tick main calls itself
+
+void (*programDraw)() = nullptr;
+void (*programResize)(int, int) = nullptr;
+
+// The state after the last tick, as teach_value hands it out; the indices are teach.js's too.
+enum Value {
+    tickValue,
+    tookSubstepValue,
+    substepsValue,
+    leftOverValue,
+    fixedStepValue,
+    bodyX,
+    bodyY,
+    bodyZ,
+    drawnX,
+    drawnY,
+    drawnZ,
+    velocityX,
+    velocityY,
+    velocityZ,
+    heightValue,
+    touchingValue,
+    lastTouchedValue,
+    restitutionValue,
+    frictionValue,
+    bouncesValue,
+    framesValue,
+    ballRestitutionValue, // the two bodies' own coefficients, which the contact's multiply
+    ballFrictionValue,
+    otherRestitutionValue,
+    otherFrictionValue,
+    frameTickValue, // the tick the last frame drew
+    valueCount
+};
+double values[valueCount];
+int lastBouncer = 0; // what gave the last push above a bounce's impulse
+
+// 0 for nothing, then the floor and the boards in the order main.cpp builds them.
+int bodyNumber(const btCollisionObject *body)
+{
+    return body == floorRigidBody            ? 1
+           : body == firstPlatformRigidBody  ? 2
+           : body == secondPlatformRigidBody ? 3
+                                             : 0;
+}
+
+void tell(Phase phase)
+{
+    teachPhase(phase);
+}
+
+void forget()
+{
+    for (double &value : values)
+        value = 0;
+    lastBouncer = 0;
+}
+
+// After a substep, the contacts it solved: what pushed the ball (an impulse at any of its
+// points), with the coefficients Bullet combined for that contact, and whether a bounce began.
+// A bounce is counted as tools/trajectory counts the ones docs/trajectory.png marks: an impulse
+// above 0.5 (lying still, the ball takes m g / 60 = 0.16 a substep) from a body other than the
+// one that gave the last such push.
+void readContacts()
+{
+    int pushing = 0, bouncing = 0;
+    btDispatcher *contacts = world->getDispatcher();
+    for (int i = 0; i < contacts->getNumManifolds(); ++i) {
+        const btPersistentManifold *m = contacts->getManifoldByIndexInternal(i);
+        const btCollisionObject *other = m->getBody0() == sphereRigidBody   ? m->getBody1()
+                                         : m->getBody1() == sphereRigidBody ? m->getBody0()
+                                                                            : nullptr;
+        for (int p = 0; other && p < m->getNumContacts(); ++p) {
+            const btManifoldPoint &point = m->getContactPoint(p);
+            if (point.getAppliedImpulse() <= 0)
+                continue;
+            pushing = bodyNumber(other);
+            values[restitutionValue] = point.m_combinedRestitution;
+            values[frictionValue] = point.m_combinedFriction;
+            values[ballRestitutionValue] = sphereRigidBody->getRestitution();
+            values[ballFrictionValue] = sphereRigidBody->getFriction();
+            values[otherRestitutionValue] = other->getRestitution();
+            values[otherFrictionValue] = other->getFriction();
+            if (point.getAppliedImpulse() > 0.5f)
+                bouncing = pushing;
+        }
+    }
+    if (bouncing && bouncing != lastBouncer)
+        ++values[bouncesValue];
+    lastBouncer = bouncing;
+    values[touchingValue] = pushing;
+    if (pushing)
+        values[lastTouchedValue] = pushing;
+}
+
+// The state at the end of a tick, given the world's time left over when the tick began.
+void record(btScalar before)
+{
+    const btScalar after = world->*localTime;
+    // A tick is shorter than a substep: the time left over grows by it, or a substep was taken
+    // and it shrinks.
+    const bool substep = after < before;
+    values[tickValue] += 1;
+    values[tookSubstepValue] = substep;
+    values[substepsValue] += substep;
+    values[leftOverValue] = after;
+    values[fixedStepValue] = world->*fixedTimeStep;
+
+    const btVector3 &body = sphereRigidBody->getWorldTransform().getOrigin();
+    btTransform drawn;
+    sphereMotionState->getWorldTransform(drawn);
+    const btVector3 &velocity = sphereRigidBody->getLinearVelocity();
+    for (int i = 0; i < 3; ++i) {
+        values[bodyX + i] = body[i];
+        values[drawnX + i] = drawn.getOrigin()[i];
+        values[velocityX + i] = velocity[i];
+    }
+    // The ball's lowest point above the floor's top face, as drawn.
+    values[heightValue] = drawn.getOrigin().y() - (floorPosY + floorHeight / 2) - sphereRadius;
+    if (substep)
+        readContacts();
+    teachTicked();
+}
+
+// The program's timer called once, as the toolkit would, and its state read after it.
+void tick(void (*callback)(int), int value)
+{
+    tell(timerPhase);
+    const btScalar before = world->*localTime;
+    callback(value);
+    record(before);
+}
+
+void fire(int forGeneration)
+{
+    if (forGeneration != generation || held || !armed)
+        return;
+    armed = false;
+    tick(armedCallback, armedValue);
+}
+
+void handOver()
+{
+    if (armed && !held)
+        __real_glutTimerFunc(armedDelay, fire, generation);
+}
+
+void drawn()
+{
+    tell(drawPhase);
+    programDraw();
+    values[framesValue] += 1;
+    values[frameTickValue] = values[tickValue];
+    teachDrawn();
+}
+
+void resized(int width, int height)
+{
+    programResize(width, height);
+    // A new size clears the canvas; paused, no tick would ask for the frame again.
+    if (held)
+        glutPostRedisplay();
+}
+
+} // namespace
+
+extern "C" {
+
+void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int value)
+{
+    if (!started) {
+        // The first tick, which main calls itself after initPhysics, arms this as its last
+        // step: both have run by now, and the page hears of them in that order. The new
+        // world began with no time left over.
+        started = true;
+        held = teachStartsHeld();
+        tell(initPhysicsPhase);
+        tell(timerPhase);
+        record(0);
+    }
+    armedCallback = callback;
+    armedDelay = milliseconds;
+    armedValue = value;
+    armed = true;
+    handOver();
+}
+
+void __wrap_glutDisplayFunc(void (*callback)())
+{
+    programDraw = callback;
+    __real_glutDisplayFunc(drawn);
+}
+
+void __wrap_glutReshapeFunc(void (*callback)(int, int))
+{
+    programResize = callback;
+    __real_glutReshapeFunc(resized);
+}
+
+EMSCRIPTEN_KEEPALIVE double teach_value(int index)
+{
+    return index >= 0 && index < valueCount ? values[index] : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int teach_paused()
+{
+    return held;
+}
+
+EMSCRIPTEN_KEEPALIVE void teach_pause()
+{
+    held = true;
+    ++generation;
+}
+
+EMSCRIPTEN_KEEPALIVE void teach_play()
+{
+    if (!held)
+        return;
+    held = false;
+    ++generation;
+    handOver();
+}
+
+// One tick and the frame it asks for, while paused.
+EMSCRIPTEN_KEEPALIVE int teach_step()
+{
+    if (!held || !armed)
+        return 0;
+    armed = false;
+    tick(armedCallback, armedValue);
+    return 1;
+}
+
+// The program started again as main starts it: its world torn down and built anew by its own
+// cleanUp and initPhysics, and its first tick called directly, which arms the next.
+EMSCRIPTEN_KEEPALIVE void teach_replay()
+{
+    ++generation;
+    armed = false;
+    cleanUp();
+    forget();
+    initPhysics();
+    tell(initPhysicsPhase);
+    tick(timer, 0);
+}
+}

@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: MIT
+// The page's controls around the program (pause, play, one tick, replay), its numbers read
+// from the running program after each tick, a plot of the ball's height, and main.cpp with the
+// function the program last ran marked.
+//
+// Loaded before the program's script, as window.teachPage: the page's glue in the program
+// (state.cpp) asks it at the first tick whether to start paused and tells it what ran; it asks
+// the glue (Module._teach_*) to hold, fire or restart the program's timer and for the state after
+// each tick. Nothing here computes the simulation: every number is the program's own.
+'use strict';
+(() => {
+  const root = document.getElementById('teach');
+  const controls = document.getElementById('teach-controls');
+  const replay = document.getElementById('replay');
+  const stage = document.getElementById('stage');
+  if (!root || !controls || !replay || !stage) return;
+
+  // The glue's values, in state.cpp's order.
+  const V = {
+    tick: 0, tookSubstep: 1, substeps: 2, leftOver: 3, fixedStep: 4,
+    bodyX: 5, bodyY: 6, bodyZ: 7, drawnX: 8, drawnY: 9, drawnZ: 10,
+    velocityX: 11, velocityY: 12, velocityZ: 13, height: 14,
+    touching: 15, lastTouched: 16, restitution: 17, friction: 18, bounces: 19, frames: 20,
+    ballRestitution: 21, ballFriction: 22, otherRestitution: 23, otherFriction: 24, frameTick: 25,
+  };
+  const bodies = ['nothing', 'the floor', 'the first board', 'the second board'];
+  const program = () => window.Module;
+  const value = (index) => program()._teach_value(index);
+
+  const make = (tag, props = {}, ...children) => {
+    const element = Object.assign(document.createElement(tag), props);
+    element.append(...children);
+    return element;
+  };
+
+  //----------------------------------------------------------------------------------------------
+  // Controls
+  //----------------------------------------------------------------------------------------------
+  const playButton = make('button', { type: 'button', id: 'teach-play', hidden: true });
+  const stepButton = make('button', {
+    type: 'button', id: 'teach-step', hidden: true, textContent: 'One tick',
+    title: 'Run the program\'s timer once and draw its frame (key: .)',
+  });
+  stepButton.setAttribute('aria-label', 'One tick forward');
+  replay.title = 'Start again from the first tick (key: r)';
+  const status = make('p', { className: 'teach-status', id: 'teach-status' });
+  status.setAttribute('role', 'status');
+  controls.prepend(playButton, stepButton);
+  controls.after(status);
+
+  let ready = false; // the program runs and its glue answers
+  let reason = ''; // why the page paused by itself
+  const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+
+  const paused = () => ready && program()._teach_paused() === 1;
+  function showControls() {
+    const held = paused();
+    playButton.textContent = held ? 'Play' : 'Pause';
+    playButton.title = `${held ? 'Play' : 'Pause'} (key: k or space)`;
+    playButton.setAttribute('aria-label', held ? 'Play' : 'Pause');
+    const tick = ready ? value(V.tick) : 0;
+    status.textContent = !held ? '' : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
+    root.dataset.playing = String(!held);
+  }
+
+  function pause(why = '') {
+    if (!ready) return;
+    program()._teach_pause();
+    reason = why;
+    showControls();
+    showCode();
+    plotNow();
+  }
+  function play() {
+    if (!ready) return;
+    reason = '';
+    program()._teach_play();
+    showControls();
+    showCode();
+  }
+  function step() {
+    if (!ready) return;
+    if (!paused()) pause();
+    reason = '';
+    program()._teach_step();
+    showControls();
+  }
+  function restart() {
+    if (!ready) return false;
+    reason = '';
+    plot.points.length = 0;
+    program()._teach_replay();
+    showControls();
+    showCode();
+    plotNow();
+    return true;
+  }
+
+  playButton.addEventListener('click', () => (paused() ? play() : pause()));
+  stepButton.addEventListener('click', step);
+  // The program starts again in the page, through its own cleanUp and initPhysics; the page's
+  // reload, the Replay button's other listener, stays for when the program cannot (it stopped,
+  // or this glue is missing).
+  replay.addEventListener('click', (event) => {
+    if (restart()) event.stopImmediatePropagation();
+  }, { capture: true });
+
+  // Keys for the page and the canvas, not where a key means something already (a button, a
+  // link, the code's scrolling box): k or space pauses and plays, . steps, r replays.
+  document.addEventListener('keydown', (event) => {
+    if (!ready || event.ctrlKey || event.metaKey || event.altKey) return;
+    const target = event.target;
+    const own = target === document.body || target === document.documentElement ||
+      target === program().canvas || target === stage;
+    if (!own) return;
+    const key = event.key.toLowerCase();
+    if (key === 'k' || key === ' ') (paused() ? play : pause)();
+    else if (key === '.') step();
+    else if (key === 'r') restart();
+    else return;
+    event.preventDefault();
+  });
+
+  // A hidden tab would leave the ball crawling at the browser's background timer rate.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden' && ready && !paused())
+      pause('Paused while this tab was in the background: press Play to go on.');
+  });
+
+  //----------------------------------------------------------------------------------------------
+  // Numbers
+  //----------------------------------------------------------------------------------------------
+  const numbers = make('section', { className: 'teach-numbers', id: 'teach-numbers' });
+  numbers.setAttribute('aria-labelledby', 'teach-numbers-title');
+  const list = make('dl');
+  const fields = new Map();
+  // name, what it is, where main.cpp does it (a pattern of the line the link goes to)
+  const rows = [
+    ['tick', 'Tick', /^\s*world->stepSimulation\(/],
+    ['time', 'Simulated time', /^\s*world->stepSimulation\(/],
+    ['substep', 'This tick took a substep', /most ticks run one substep/],
+    ['position', 'Ball\'s centre, as drawn', /getMotionState\(\)->getWorldTransform/],
+    ['velocity', 'Ball\'s velocity', /setGravity/],
+    ['height', 'Bottom of the ball above the floor', /floor's top face is at y = 0\.1/],
+    ['touched', 'Last pushed by', /Contacts multiply/],
+    ['restitution', 'That contact\'s restitution', /Contacts multiply/],
+    ['friction', 'That contact\'s friction', /Contacts multiply/],
+    ['bounces', 'Bounces so far', /Contacts multiply/],
+  ];
+  for (const [name, label, line] of rows) {
+    const term = make('dt', {}, make('a', { href: '#teach-code', textContent: label }));
+    term.firstChild.dataset.line = line.source;
+    const detail = make('dd', { id: `teach-${name}` });
+    // A text node of its own, whose data is replaced each tick: cheaper than new text.
+    const node = document.createTextNode('');
+    detail.append(node);
+    fields.set(name, { node, text: '' });
+    list.append(term, detail);
+  }
+  const readOut = make('button', { type: 'button', id: 'teach-read', textContent: 'Read the numbers out' });
+  const spoken = make('p', { className: 'teach-spoken', id: 'teach-spoken' });
+  spoken.setAttribute('aria-live', 'polite');
+  numbers.append(make('h2', { id: 'teach-numbers-title', textContent: 'The program\'s numbers' }),
+                 make('p', { className: 'teach-note', textContent: 'Read from the running program after each tick. Each name links to the line of main.cpp behind it.' }),
+                 list);
+
+  // No "-0.000" for a value that rounds to nothing.
+  const fixed = (x, digits = 3) => {
+    const text = x.toFixed(digits);
+    return text.charCodeAt(0) === 45 && Number(text) === 0 ? text.slice(1) : text;
+  };
+  const vector = (x, y, z, unit) => `(${fixed(x)}, ${fixed(y)}, ${fixed(z)}) ${unit}`;
+  function set(name, text) {
+    const field = fields.get(name);
+    if (field.text === text) return;
+    field.text = text;
+    field.node.data = text;
+  }
+
+  // Everything after a tick, from the glue.
+  function showNumbers() {
+    const tick = value(V.tick);
+    const fixedStep = value(V.fixedStep) || 1 / 60;
+    const substeps = value(V.substeps);
+    const leftOver = value(V.leftOver);
+    set('tick', `${tick} (each steps the world by 0.016 s)`);
+    set('time', `${fixed(substeps * fixedStep + leftOver)} s: ${substeps} substeps of 1/60 s and ${fixed(leftOver * 1000, 1)} ms left over`);
+    set('substep', value(V.tookSubstep) ? 'yes' : `no: the ${fixed(leftOver * 1000, 1)} ms left over is short of a substep`);
+    set('position', vector(value(V.drawnX), value(V.drawnY), value(V.drawnZ), 'units'));
+    const [vx, vy, vz] = [value(V.velocityX), value(V.velocityY), value(V.velocityZ)];
+    set('velocity', `${vector(vx, vy, vz, 'units/s')}, speed ${fixed(Math.hypot(vx, vy, vz))}`);
+    set('height', `${fixed(value(V.height))} units`);
+    const last = value(V.lastTouched);
+    const now = value(V.touching);
+    set('touched', last ? `${bodies[last]}${now ? ' (in this substep)' : ''}` : 'nothing yet');
+    set('restitution', last ? `${fixed(value(V.restitution), 2)} = ball ${fixed(value(V.ballRestitution), 1)} × ${fixed(value(V.otherRestitution), 1)}` : '-');
+    set('friction', last ? `${fixed(value(V.friction), 2)} = ball ${fixed(value(V.ballFriction), 1)} × ${fixed(value(V.otherFriction), 1)}` : '-');
+    set('bounces', String(value(V.bounces)));
+  }
+
+  readOut.addEventListener('click', () => {
+    if (!ready) return;
+    spoken.textContent = [...fields.entries()].map(([name, field], i) => `${rows[i][1]}: ${field.text}.`).join(' ');
+  });
+
+  //----------------------------------------------------------------------------------------------
+  // The plot of the height over the last 10 s of simulated time
+  //----------------------------------------------------------------------------------------------
+  const plotCanvas = make('canvas', { className: 'teach-plot', id: 'teach-plot', width: 320, height: 120 });
+  plotCanvas.setAttribute('role', 'img');
+  plotCanvas.setAttribute('aria-label', 'A plot of the bottom of the ball\'s height above the floor over the last 10 s of simulated time');
+  const plot = { points: [], span: 10, top: 7, from: 0, drawnTo: 0 };
+  const context = plotCanvas.getContext('2d');
+  numbers.append(make('h3', { textContent: 'Height above the floor, units, over 10 s' }), plotCanvas, readOut, spoken);
+
+  function plotScale() {
+    const ratio = devicePixelRatio || 1;
+    const width = Math.round(plotCanvas.clientWidth * ratio) || 320;
+    const height = Math.round(plotCanvas.clientHeight * ratio) || 120;
+    if (plotCanvas.width !== width || plotCanvas.height !== height) [plotCanvas.width, plotCanvas.height] = [width, height];
+  }
+  const plotX = (t) => ((t - plot.from) / plot.span) * plotCanvas.width;
+  const plotY = (h) => plotCanvas.height * (1 - 0.05 - (0.9 * h) / plot.top);
+  function plotColours() {
+    const style = getComputedStyle(plotCanvas);
+    return { line: style.color, axis: style.borderTopColor };
+  }
+  // The whole plot again: on a new 10 s window, a replay, a pause or a new size.
+  function plotNow() {
+    plotScale();
+    const { line, axis } = plotColours();
+    context.clearRect(0, 0, plotCanvas.width, plotCanvas.height);
+    context.strokeStyle = axis;
+    context.lineWidth = 1;
+    context.beginPath();
+    context.moveTo(0, plotY(0));
+    context.lineTo(plotCanvas.width, plotY(0));
+    context.stroke();
+    context.strokeStyle = line;
+    context.lineWidth = 2 * (devicePixelRatio || 1);
+    context.beginPath();
+    plot.points.forEach(([t, h], i) => (i ? context.lineTo(plotX(t), plotY(h)) : context.moveTo(plotX(t), plotY(h))));
+    context.stroke();
+    plot.drawnTo = plot.points.length;
+  }
+  function plotTick() {
+    const t = value(V.tick) * 0.016;
+    if (value(V.tick) === 1) plot.points.length = 0;
+    plot.points.push([t, value(V.height)]);
+    if (t > plot.from + plot.span || t < plot.from) {
+      plot.from = Math.floor(t / plot.span) * plot.span;
+      plot.points = plot.points.filter(([u]) => u >= plot.from - 0.016);
+      plotNow();
+      return;
+    }
+    // Only the newest segments, four ticks' at a time while it plays (a stroke costs about as
+    // much for one segment as for four), at once while paused.
+    const n = plot.points.length;
+    if (plot.drawnTo < 1 || plot.drawnTo > n) return plotNow();
+    if (n - plot.drawnTo < 4 && !paused()) return;
+    context.beginPath();
+    context.moveTo(plotX(plot.points[plot.drawnTo - 1][0]), plotY(plot.points[plot.drawnTo - 1][1]));
+    for (let i = plot.drawnTo; i < n; ++i) context.lineTo(plotX(plot.points[i][0]), plotY(plot.points[i][1]));
+    context.stroke();
+    plot.drawnTo = n;
+  }
+  new ResizeObserver(() => plotNow()).observe(plotCanvas);
+
+  //----------------------------------------------------------------------------------------------
+  // main.cpp, the file beside the page, with the function that ran last marked
+  //----------------------------------------------------------------------------------------------
+  const code = make('section', { className: 'teach-code', id: 'teach-code-section' });
+  code.setAttribute('aria-labelledby', 'teach-code-title');
+  const codeNote = make('p', { className: 'teach-note', id: 'teach-code-note' });
+  const codeBox = make('pre', { className: 'teach-source', id: 'teach-code', tabIndex: 0 });
+  codeBox.setAttribute('aria-label', 'main.cpp');
+  const jumps = make('p', { className: 'teach-jumps' });
+  code.append(make('h2', { id: 'teach-code-title' }, 'The code that is running: ', make('a', { href: 'main.cpp', textContent: 'main.cpp' })),
+              codeNote, jumps, codeBox);
+  root.append(numbers, code);
+
+  const functions = new Map(); // name -> { element, label }
+  const phases = [null, 'initPhysics', 'timer', 'draw'];
+  let trail = []; // what ran since the tick began, in order; initPhysics too after a start
+  let lineElements = [];
+
+  function loadCode() {
+    if (location.protocol === 'file:') {
+      codeNote.textContent = 'Opened from disk, the page cannot read main.cpp to show it here; open it from the link above.';
+      return;
+    }
+    codeNote.textContent = 'Loading main.cpp…';
+    fetch('main.cpp').then((response) => {
+      if (!response.ok) throw new Error(`the server answered ${response.status}`);
+      return response.text();
+    }).then(showSource, (error) => {
+      codeNote.textContent = `main.cpp could not be shown here (${error.message}); open it from the link above.`;
+    });
+  }
+
+  // Each line its own element, numbered by the style; the three functions the program runs
+  // from its start and its tick each in a block of their own, found by their definitions.
+  function showSource(text) {
+    const lines = text.replace(/\n$/, '').split('\n');
+    const fragment = document.createDocumentFragment();
+    let block = null;
+    lineElements = lines.map((line, i) => {
+      const definition = /^void (initPhysics|timer|draw)\(/.exec(line);
+      if (definition) {
+        block = make('span', { className: 'teach-function', id: `teach-fn-${definition[1]}` });
+        block.dataset.function = definition[1];
+        const label = make('span', { className: 'teach-mark' });
+        block.append(label);
+        functions.set(definition[1], { element: block, label });
+        fragment.append(block);
+      }
+      const element = make('span', { className: 'teach-line', id: `main.cpp-${i + 1}`, textContent: `${line}\n` });
+      (block ?? fragment).append(element);
+      if (block && line === '}') block = null;
+      return element;
+    });
+    codeBox.replaceChildren(fragment);
+    codeNote.textContent = 'The same main.cpp the page links to. The function the program ran last is marked; ' +
+      'while it plays, timer and then draw run every tick.';
+    for (const name of ['initPhysics', 'timer', 'draw']) {
+      if (!functions.has(name)) continue;
+      const link = make('a', { href: `#teach-fn-${name}`, textContent: name });
+      link.addEventListener('click', (event) => {
+        event.preventDefault();
+        reveal(functions.get(name).element, 'start');
+      });
+      jumps.append(link, ' ');
+    }
+    // The numbers' links go to their lines.
+    for (const link of list.querySelectorAll('a[data-line]')) {
+      const pattern = new RegExp(link.dataset.line);
+      const at = lines.findIndex((line) => pattern.test(line));
+      if (at < 0) continue;
+      link.href = `#main.cpp-${at + 1}`;
+      link.addEventListener('click', (event) => {
+        event.preventDefault();
+        code.scrollIntoView({ block: 'nearest' });
+        reveal(lineElements[at], 'center');
+        lineElements[at].classList.add('teach-target');
+        setTimeout(() => lineElements[at].classList.remove('teach-target'), 2000);
+      });
+    }
+    showCode();
+  }
+
+  // Scrolls the code's own box, not the page, to an element in it.
+  function reveal(element, where) {
+    const box = codeBox.getBoundingClientRect();
+    const at = element.getBoundingClientRect();
+    const offset = at.top - box.top + codeBox.scrollTop;
+    codeBox.scrollTop = where === 'center' ? offset - (codeBox.clientHeight - at.height) / 2 : offset - 8;
+  }
+
+  // While it plays every tick runs timer and then draw, marked steadily (no flashing); paused,
+  // the order the functions last ran in is shown, the last one as the one the program is in.
+  function showCode() {
+    if (!functions.size) return;
+    const playing = ready && !paused();
+    root.dataset.ran = trail.join(' ');
+    for (const [name, { element, label }] of functions) {
+      const at = trail.lastIndexOf(name);
+      let mark = '';
+      let state = '';
+      if (playing && name !== 'initPhysics') {
+        state = 'ticking';
+        mark = name === 'timer' ? 'runs every tick, first' : 'runs every tick, after timer';
+      } else if (!playing && at >= 0) {
+        state = at === trail.length - 1 ? 'last' : 'earlier';
+        mark = state === 'last' ? `ran last: tick ${value(V.tick)}` : `ran before ${trail[at + 1]}`;
+      }
+      if (element.dataset.state !== state) element.dataset.state = state;
+      if (label.textContent !== mark) label.textContent = mark;
+    }
+    // Scrolled to what ran; playing, to draw, which main.cpp has just above timer, so that the
+    // tick's two functions show together.
+    const shown = functions.get(playing ? 'draw' : trail.at(-1));
+    if (shown) reveal(shown.element, 'start');
+  }
+
+  //----------------------------------------------------------------------------------------------
+  // What the glue calls
+  //----------------------------------------------------------------------------------------------
+  window.teachPage = {
+    // At the first tick: start paused, on the first frame, for a visitor who asks for less
+    // motion.
+    startsHeld() {
+      if (!reducedMotion.matches) return false;
+      reason = 'Paused because this device asks for reduced motion: press Play to start.';
+      return true;
+    },
+    phase(index) {
+      const name = phases[index];
+      if (name === 'initPhysics' || (name === 'timer' && trail.includes('timer'))) trail = [];
+      trail.push(name);
+      if (ready && paused()) showCode();
+    },
+    ticked() {
+      if (!ready) return;
+      showNumbers();
+      plotTick();
+      if (paused()) showControls();
+    },
+    drawn() {
+      if (ready && paused()) showCode();
+    },
+  };
+
+  // Ready once the program runs: the page's own state says so.
+  function follow() {
+    const running = stage.dataset.state === 'running' && typeof program()?._teach_paused === 'function';
+    if (running === ready) return;
+    ready = running;
+    root.dataset.ready = String(ready);
+    for (const element of [playButton, stepButton]) element.hidden = !ready;
+    if (ready) {
+      showNumbers();
+      plotTick();
+      showControls();
+      showCode();
+    } else {
+      status.textContent = '';
+    }
+  }
+  new MutationObserver(follow).observe(stage, { attributes: true, attributeFilter: ['data-state'] });
+  loadCode();
+})();
