@@ -53,8 +53,14 @@ export function teachSuite(engine) {
   let tool, server, browser;
   const opened = [];
 
+  // Each is kept as soon as it is there, so that when another fails (a browser that cannot
+  // start) the after hook still closes the server and the process ends.
   before(async () => {
-    [tool, server, browser] = await Promise.all([determinism(), serve(), launch(engine)]);
+    await Promise.all([
+      determinism().then((t) => { tool = t; }),
+      serve().then((s) => { server = s; }),
+      launch(engine).then((b) => { browser = b; }),
+    ]);
   }, { timeout: 600e3 });
 
   after(async () => {
