@@ -12,6 +12,7 @@ import puppeteer from 'puppeteer-core';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
@@ -138,6 +139,22 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
   };
 }
 
+// What a browser that would not start writes when started again, read until its output ends
+// (or, should it start this time, for a minute, after which it is ended).
+function startupOutput(executable, args) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bouncing-ball-start-'));
+  const child = spawn(executable, [...args, '--headless', '--remote-debugging-port=0',
+    `--user-data-dir=${profile}`, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  let output = '';
+  child.stderr.on('data', (data) => { output += data; });
+  const limit = setTimeout(() => child.kill('SIGKILL'), 60e3);
+  return new Promise((resolve) => child.on('close', () => {
+    clearTimeout(limit);
+    fs.rmSync(profile, { recursive: true, force: true });
+    resolve(output.trim());
+  }));
+}
+
 function onPath(name, variable) {
   if (process.env[variable]) return process.env[variable];
   try {
@@ -191,9 +208,14 @@ export async function launch(engine, { webgl = true, javascript = true, dark = f
     if (!javascript) args.push('--blink-settings=scriptEnabled=false');
     // Chromium refuses to run its sandbox as root.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    // puppeteer's error carries what the browser wrote before it ended.
-    return puppeteer.launch({ browser: 'chrome', executablePath: onPath('chromium', 'CHROMIUM'), headless: true, args, timeout: 60e3 })
-      .catch((error) => {
+    const executablePath = onPath('chromium', 'CHROMIUM');
+    // puppeteer's error carries what the browser wrote before it ended, when it has read it by
+    // then: it reports on the browser's exit, which can come before the last of its output.
+    // Where that is missing, the same start is made again and read to the end of its output.
+    return puppeteer.launch({ browser: 'chrome', executablePath, headless: true, args, timeout: 60e3 })
+      .catch(async (error) => {
+        const written = /stderr:([\s\S]*?)(TROUBLESHOOTING|$)/.exec(error.message)?.[1].trim();
+        if (!written) error.message += `\n${await startupOutput(executablePath, args)}`;
         if (/No usable sandbox/.test(error.message)) {
           error.message += '\nChromium has no sandbox it can use here: the system allows no user namespaces ' +
             'and Chromium\'s setuid helper is missing; install chromium-sandbox (scripts/install-deps web) ' +
