@@ -24,13 +24,13 @@ const lastTick = 700;
 
 // The glue's values (web/teach/state.cpp) the tool prints too, with the tool's columns: the
 // body's position, the drawn pose's origin, the linear velocity.
-const compared = [
+export const compared = [
   ...['x', 'y', 'z'].map((axis, i) => ({ name: `position.${axis}`, value: 5 + i, column: 1 + i })),
   ...['x', 'y', 'z'].map((axis, i) => ({ name: `drawn_origin.${axis}`, value: 8 + i, column: 13 + i })),
   ...['x', 'y', 'z'].map((axis, i) => ({ name: `linear_velocity.${axis}`, value: 11 + i, column: 25 + i })),
 ];
 
-async function determinism() {
+export async function determinism() {
   const { stdout } = await promisify(execFile)(determinismTool, [String(lastTick)], { maxBuffer: 64 << 20 });
   const lines = new Map();
   for (const line of stdout.split('\n')) {
@@ -41,7 +41,7 @@ async function determinism() {
   return lines;
 }
 
-const bits = (x) => {
+export const bits = (x) => {
   const view = new DataView(new ArrayBuffer(4));
   view.setFloat32(0, x);
   return view.getUint32(0).toString(16).padStart(8, '0');

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { display } from './browser.mjs';
+import { decodePng, display } from './browser.mjs';
 
 function miniBrowser() {
   if (process.env.WEBKIT_BROWSER) return process.env.WEBKIT_BROWSER;
@@ -25,7 +25,8 @@ const freePort = () => new Promise((resolve, reject) => {
 });
 
 // A browser with one window: url(address), run(script, ...args) (the script's body, as
-// WebDriver's execute takes it), screenshot(selector) (a PNG of that element), close().
+// WebDriver's execute takes it), click(selector), keys(text), screenshot(selector) (a PNG of
+// that element), close().
 export async function launchWebKit({ width = 800, height = 700 } = {}) {
   const browser = miniBrowser();
   const { name } = await display();
@@ -70,6 +71,17 @@ export async function launchWebKit({ width = 800, height = 700 } = {}) {
     version: `${session.capabilities.browserName} ${session.capabilities.browserVersion}`,
     url: (address) => call('POST', `${at}/url`, { url: address }),
     run: (script, ...args) => call('POST', `${at}/execute/sync`, { script, args }),
+    // A click as a visitor's pointer makes it, on the element the selector finds.
+    async click(selector) {
+      const element = await call('POST', `${at}/element`, { using: 'css selector', value: selector });
+      await call('POST', `${at}/element/${Object.values(element)[0]}/click`, {});
+    },
+    // Each character pressed and released in turn, at whatever has the focus.
+    async keys(text) {
+      const actions = [...text].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]);
+      await call('POST', `${at}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await call('DELETE', `${at}/actions`);
+    },
     // The whole window's screenshot: WebKitGTK 2.50's element screenshots are offset by the
     // window's header. The element's box is given with it, in the same device pixels.
     async screenshot(selector) {
@@ -86,4 +98,13 @@ export async function launchWebKit({ width = 800, height = 700 } = {}) {
       await exited;
     },
   };
+}
+
+// The element's box cut out of the window's screenshot.
+export function crop({ png, box: [left, top, width, height] }) {
+  const image = decodePng(png);
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; ++y)
+    image.rgb.copy(rgb, y * width * 3, ((top + y) * image.width + left) * 3, ((top + y) * image.width + left + width) * 3);
+  return { width, height, rgb };
 }

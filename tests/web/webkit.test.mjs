@@ -1,33 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The browser test's core in WebKit (WebKitGTK's MiniBrowser through WebKitWebDriver, with a
 // window on an X server of its own): the page runs with a clean console and draws the desktop
-// program's frames, and a failed or damaged download shows its message. The page's clock and
-// a record of its console come from the test's server (serve's inject), as WebDriver cannot
+// program's frames, its controls pause, step and play it as the desktop's determinism tool has
+// it (webkit-teach.mjs), and a failed or damaged download shows its message. The page's clock
+// and a record of its console come from the test's server (serve's inject), as WebDriver cannot
 // install them before the page's scripts run.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { decodePng, frameTime, serve } from './browser.mjs';
+import { frameTime, serve } from './browser.mjs';
 import { assertSameScene, desktopFrames } from './suite.mjs';
-import { launchWebKit } from './webdriver.mjs';
+import { determinism } from './teach.mjs';
+import { crop, launchWebKit } from './webdriver.mjs';
+import { teachInWebKit } from './webkit-teach.mjs';
 
 const ticks = [1, 101, 201, 401];
 
-// The element's box cut out of the window's screenshot.
-function crop({ png, box: [left, top, width, height] }) {
-  const image = decodePng(png);
-  const rgb = Buffer.alloc(width * height * 3);
-  for (let y = 0; y < height; ++y)
-    image.rgb.copy(rgb, y * width * 3, ((top + y) * image.width + left) * 3, ((top + y) * image.width + left + width) * 3);
-  return { width, height, rgb };
-}
-
 describe('webkit', () => {
-  let desktop, server, browser;
+  let desktop, server, browser, tool;
   before(async () => {
     await Promise.all([
       desktopFrames(ticks).then((frames) => { desktop = frames; }),
       serve({ inject: true }).then((s) => { server = s; }),
       launchWebKit().then((b) => { browser = b; }),
+      determinism().then((t) => { tool = t; }),
     ]);
   }, { timeout: 300e3 });
   after(async () => {
@@ -63,6 +58,8 @@ describe('webkit', () => {
     // page's fetch brought in. Chromium and Firefox run it from their cache.)
     t.diagnostic(`index.js downloaded ${server.requests['index.js']} times`);
   });
+
+  teachInWebKit(() => ({ browser, server, tool }));
 
   for (const c of [
     { fault: 'missing', state: 'download-failed', title: /did not download/, text: /404/ },

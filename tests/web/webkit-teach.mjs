@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The page's controls' core in WebKit, from the visitor's side through WebDriver (clicks and
+// key presses as the driver makes them): a pause holds the frame and the numbers, one tick is
+// one tick, the ball's state the page reads is the desktop determinism tool's to the bit before
+// and after a pause, steps and a play, and the page's pause key pauses. teach.mjs has the whole
+// of it in Chromium and Firefox; webkit.test.mjs runs this with its browser and server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { runToTick, waitFor } from './browser.mjs';
+import { bits, compared } from './teach.mjs';
+import { crop } from './webdriver.mjs';
+
+// get() gives { browser, server, tool } once the suite's before hook has them.
+export function teachInWebKit(get) {
+  // browser.mjs's helpers take a page with puppeteer's evaluate(function, argument).
+  const page = {
+    evaluate: (fn, arg) => get().browser.run(`return (${fn})(arguments[0])`, arg ?? null),
+  };
+  const values = (indices) => page.evaluate((list) => list.map((i) => window.Module._teach_value(i)), indices);
+  const tick = async () => (await values([0]))[0];
+  const isPaused = () => page.evaluate(() => window.Module._teach_paused() === 1);
+  const later = (ms) => page.evaluate((t) => window.testClock.runTo(window.testClock.now + t), ms);
+  const numbersText = () => page.evaluate(() => document.querySelector('#teach-numbers dl').textContent);
+  async function canvasImage() {
+    await get().browser.run('return window.testClock.painted()');
+    return crop(await get().browser.screenshot('#canvas'));
+  }
+
+  async function open() {
+    await get().browser.url(get().server.url);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
+      window.Module?.calledRun && !document.getElementById('teach-play').hidden, null, { what: 'the program to run' });
+  }
+
+  async function assertSameBits(where) {
+    const n = await tick();
+    const line = get().tool.get(n);
+    assert.ok(line, `the tool printed tick ${n}`);
+    const got = await values(compared.map((c) => c.value));
+    const differences = compared.filter((c, i) => bits(got[i]) !== line[c.column])
+      .map((c) => `${c.name} ${bits(got[compared.indexOf(c)])} against ${line[c.column]}`);
+    assert.deepEqual(differences, [], `${where}: tick ${n}`);
+  }
+
+  test('the controls: a pause holds the frame and the numbers, one tick is one, the bits are the tool\'s', async () => {
+    await open();
+    await runToTick(page, 60);
+    await assertSameBits('playing');
+    await get().browser.click('#teach-play');
+    assert.equal(await isPaused(), true);
+    const [n, image, text] = [await tick(), await canvasImage(), await numbersText()];
+    await later(2000);
+    assert.equal(await tick(), n, 'no tick in 2 s paused');
+    const held = await canvasImage();
+    assert.ok(held.rgb.equals(image.rgb), 'the frame stays');
+    assert.equal(await numbersText(), text, 'the numbers stay');
+    for (let i = 1; i <= 3; ++i) {
+      await get().browser.click('#teach-step');
+      assert.equal(await tick(), n + i, 'the step runs its tick at once');
+      await later(500);
+      assert.equal(await tick(), n + i, 'and only one');
+      assert.equal(await isPaused(), true, 'and stays paused');
+      await assertSameBits('stepped');
+    }
+    await get().browser.click('#teach-play');
+    assert.equal(await isPaused(), false);
+    await runToTick(page, 150);
+    await assertSameBits('played again');
+  });
+
+  test('the page\'s keys: space pauses and plays, . steps', async () => {
+    await open();
+    await runToTick(page, 20);
+    await page.evaluate(() => document.activeElement?.blur());
+    await get().browser.keys(' ');
+    await waitFor(page, () => window.Module._teach_paused() === 1, null, { timeout: 10e3, what: 'space to pause' });
+    const n = await tick();
+    await get().browser.keys('.');
+    await waitFor(page, (m) => window.Module._teach_value(0) === m, n + 1, { timeout: 10e3, what: '. to step' });
+    await later(500);
+    assert.equal(await tick(), n + 1, 'one tick');
+    await get().browser.keys(' ');
+    await waitFor(page, () => window.Module._teach_paused() === 0, null, { timeout: 10e3, what: 'space to play' });
+    await runToTick(page, n + 20);
+    await assertSameBits('after the keys');
+  });
+}
