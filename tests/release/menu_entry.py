@@ -4,11 +4,11 @@
 
     menu_entry.py /usr/share/applications/NAME.desktop
 
-As the Desktop Entry Specification says a launcher does: the entry must be an application that
+As a desktop's launcher does (freedesktop.org's rules for .desktop files): the entry must be an application that
 is shown; TryExec, when there, must find a program on PATH (else the menu hides the entry);
 Exec is split into arguments with its field codes removed and its program found on PATH; the
-Icon name must be found through the icon theme lookup (pyxdg's, of the Icon Theme
-Specification) on this system. Then the command starts, and one window must come up, mapped
+Icon name must be found through the icon theme lookup (pyxdg's, by freedesktop.org's icon
+theme rules) on this system. Then the command starts, and one window must come up, mapped
 and drawn in more than one colour, while the program runs. Waits have a deadline, not a time."""
 import os
 import shlex
@@ -48,7 +48,7 @@ def command(entry, path):
             continue
         word = word.replace("%c", entry.getName()).replace("%k", path)
         if "%" in word.replace("%%", ""):
-            fail(f"Exec={entry.getExec()!r} has a field code the specification does not allow")
+            fail(f"Exec={entry.getExec()!r} has a field code a .desktop file may not use")
         argv.append(word.replace("%%", "%"))
     if not argv:
         fail("Exec is empty")
