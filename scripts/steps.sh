@@ -24,7 +24,17 @@ run_step() {
     suite) command=$(readme_command '-LE soak') || return ;;
     browser) command=$(readme_command 'preset browser') || return ;;
     wine) command=$(readme_command 'preset wine') || return ;;
-    release) command='./scripts/release && ./scripts/test-release' ;;
+    release)
+        # Only the downloads that the test's parts, when named, are about are made again.
+        local parts='' argument
+        for argument; do
+            case $argument in
+            linux | deb | reproducible) parts="$parts linux" ;;
+            windows | web) parts="$parts $argument" ;;
+            esac
+        done
+        command="./scripts/release$parts && ./scripts/test-release"
+        ;;
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
     *)
