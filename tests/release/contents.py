@@ -3,9 +3,10 @@
 """Unpacks each download in a folder into an empty folder of its own and compares what it holds,
 file by file, with the downloads table of docs/downloads.md:
 
-    contents.py TABLE.md DIST WORK
+    contents.py TABLE.md DIST WORK [KIND...]
 
-A row of the table is a download when its first cell is a file name in backquotes; every path in
+KIND (deb, tar.gz, windows, web) keeps to the downloads of those kinds, in DIST and in the
+table; without one, every download is checked. A row of the table is a download when its first cell is a file name in backquotes; every path in
 backquotes in its last cell is a file it holds: from / for a .deb, and inside the archive's one
 top folder (named as the archive, without its extension) for a .tar.gz or .zip. Fails on a
 download without a row, a file missing or one the table does not name."""
@@ -47,13 +48,23 @@ def held(folder):
     return files
 
 
-def main(markdown, dist, work):
+def kind(name):
+    """deb, tar.gz, or the platform a .zip is for: windows or web."""
+    if name.endswith(".zip"):
+        return "windows" if "-windows-" in name else "web"
+    return "deb" if name.endswith(".deb") else "tar.gz"
+
+
+def main(markdown, dist, work, *kinds):
     rows = table(markdown)
     if not rows:
         print(f"contents: no downloads table in {markdown}")
         return 1
+    if kinds:
+        rows = {name: files for name, files in rows.items() if kind(name) in kinds}
     failed = False
-    made = sorted(name for name in os.listdir(dist) if name.endswith(ARCHIVES))
+    made = sorted(name for name in os.listdir(dist)
+                  if name.endswith(ARCHIVES) and (not kinds or kind(name) in kinds))
     for name in made:
         if name not in rows:
             print(f"contents: {name} has no row in {markdown}'s table")
@@ -87,6 +98,6 @@ def main(markdown, dist, work):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))
