@@ -103,8 +103,11 @@ def main(path):
         fail(f"Icon={icon!r} is not found through the icon theme")
     print(f"menu entry: {entry.getName()!r} runs {[program] + argv[1:]}, its icon {found}")
 
+    # -noreset: a server resets when its last client leaves, and refuses a client that connects
+    # meanwhile. The program still starting while a look at the windows comes and goes is such
+    # a client ("failed to open display"), as was seen on a busy machine.
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], stdout=subprocess.PIPE)
+                             "-nolisten", "tcp", "-noreset"], stdout=subprocess.PIPE)
     display = ":" + xvfb.stdout.readline().decode().strip()
     env = dict(os.environ, DISPLAY=display, PATH=PATH)
     started = subprocess.Popen([program] + argv[1:], env=env, cwd=entry.getPath() or "/")

@@ -166,11 +166,12 @@ function onPath(name, variable) {
 
 // An X server of the test's own for Firefox, whose headless mode has no WebGL without a GPU;
 // with a window on Xvfb it draws WebGL with Mesa's llvmpipe. -displayfd picks a free display
-// number, as other X servers may run on the machine.
+// number, as other X servers may run on the machine. -noreset: the server would otherwise reset
+// each time one Firefox has left, and refuse the next one that connects meanwhile.
 let xvfb;
 export function display() {
   xvfb ??= new Promise((resolve, reject) => {
-    const server = spawn(onPath('Xvfb', 'XVFB'), ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    const server = spawn(onPath('Xvfb', 'XVFB'), ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
                          { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
     let number = '';
     let errors = '';
