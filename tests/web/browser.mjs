@@ -273,6 +273,11 @@ export function pageClock() {
     // Resolves once the browser has painted twice on its own clock, so that what the page
     // has drawn is on the screen (for a driver whose screenshots do not wait for it).
     painted: () => new Promise((resolve) => realFrame(() => realFrame(resolve))),
+    // Moves the clock on by ms without running anything, as a page that could not run for that
+    // long (a breakpoint, a busy machine) meets it: what fell due meanwhile runs late, at once.
+    stall(ms) {
+      now += ms;
+    },
     // Runs all that falls due until time t, and stops there.
     runTo(t) {
       for (;;) {
@@ -283,12 +288,12 @@ export function pageClock() {
         let frameAt = 8 + 16 * Math.ceil((Math.max(now, lastFrame + 1) - 8) / 16);
         if (!frames.size) frameAt = Infinity;
         if (frameAt <= t && (!timer || frameAt < timer.at)) {
-          now = lastFrame = frameAt;
+          now = lastFrame = Math.max(now, frameAt);
           const due = [...frames.values()];
           frames.clear();
           for (const callback of due) callback(now);
         } else if (timer && timer.at <= t) {
-          now = timer.at;
+          now = Math.max(now, timer.at);
           timers.delete(timer.order);
           if (typeof timer.callback === 'function') timer.callback(...timer.args);
         } else {

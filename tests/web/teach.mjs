@@ -183,6 +183,40 @@ export function teachSuite(engine) {
       }
     });
 
+    // Ticks are due on the wall clock, base + 16 n ms: a few late ones run at once to catch up,
+    // a stall starts the clock again from then. Either way only when a tick runs changes.
+    test('late ticks catch up, a stall starts the clock again, and the bits stay the tool\'s', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 20);
+      const restarts = () => page.evaluate(() => window.Module._teach_clock_restarts());
+      const stall = (ms) => page.evaluate((t) => { window.testClock.stall(t); window.testClock.runTo(window.testClock.now); }, ms);
+      // Half a tick past tick 20's frame; three ticks' time later, three ticks are due and run.
+      const n = await tick(page);
+      await stall(48);
+      assert.equal(await tick(page), n + 3, 'three late ticks caught up at once');
+      assert.equal(await restarts(), 0, 'within the bound, the clock goes on');
+      await later(page, 480);
+      assert.equal(await tick(page), n + 33, 'then one every 16 ms, on the first clock');
+      // A second without a chance to run: one tick, not 62, and the clock starts again.
+      const m = await tick(page);
+      await stall(1000);
+      assert.equal(await tick(page), m + 1, 'one tick after the stall');
+      assert.equal(await restarts(), 1);
+      assert.match(await page.$eval('#teach-status', (s) => s.textContent), /^Fell behind the clock before tick \d+/);
+      await later(page, 480);
+      assert.equal(await tick(page), m + 31, 'then one every 16 ms from the stall');
+      await runToTick(page, 200);
+      await assertSameBits(page, 'after catching up and a stall');
+      // Paused in between, the clock starts again at play, not from before the pause.
+      await page.click('#teach-play');
+      await later(page, 5000);
+      await page.click('#teach-play');
+      await later(page, 160);
+      assert.equal(await tick(page), 210, 'ten ticks in the 160 ms after play');
+      assert.equal(await restarts(), 1, 'a pause is not a stall');
+      assert.deepEqual(errors, []);
+    });
+
     // A new size clears the canvas (a phone turned, a window resized): paused, the program's
     // draw is asked for the same frame again, without a tick.
     test('paused, a new size draws the same tick again, and only draws', async () => {

@@ -57,6 +57,19 @@ bool held = false;    // paused: the armed tick waits for a step or for play
 int generation = 0;   // a toolkit timer handed over before the last pause or replay is stale
 bool started = false; // the first arming, from the tick main calls itself
 
+// The toolkit's timer counts each delay from when it is armed, after the tick, so a browser's
+// lateness (a millisecond or so a tick, more on a busy machine) would add up and the ball
+// would fall slower than on the desktop. Played ticks are paced on the page's clock instead:
+// the n-th tick after the clock's base is due at base + n times the program's delay. Only
+// when a tick runs changes; each still steps the world by the program's 0.016 s.
+double clockBase = 0; // ms of emscripten_get_now(), where the page's clock started
+unsigned pacedTicks = 0; // ticks since then
+// Behind by more than this many ticks (a tab coming back, a breakpoint, a long frame), the page
+// starts its clock again from now rather than race through the backlog: a few late ticks are
+// caught up at once, a stall is not.
+constexpr unsigned catchUpTicks = 4;
+unsigned rebases = 0; // how often the clock started again, for the page to say so
+
 void (*programDraw)() = nullptr;
 void (*programResize)(int, int) = nullptr;
 
@@ -194,13 +207,30 @@ void fire(int forGeneration)
     if (forGeneration != generation || held || !armed)
         return;
     armed = false;
+    ++pacedTicks;
     tick(armedCallback, armedValue);
+}
+
+void startClock()
+{
+    clockBase = emscripten_get_now();
+    pacedTicks = 0;
 }
 
 void handOver()
 {
-    if (armed && !held)
-        __real_glutTimerFunc(armedDelay, fire, generation);
+    if (!armed || held)
+        return;
+    const double now = emscripten_get_now();
+    double due = clockBase + double(pacedTicks + 1) * armedDelay;
+    if (now - due > double(catchUpTicks) * armedDelay) {
+        ++rebases;
+        startClock();
+        due = now + armedDelay;
+    }
+    // The toolkit takes whole milliseconds: a tick armed a fraction early is due the sooner.
+    const double wait = due - now;
+    __real_glutTimerFunc(wait > 0 ? unsigned(wait) : 0, fire, generation);
 }
 
 void drawn()
@@ -232,6 +262,7 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
         // world began with no time left over.
         started = true;
         held = teachStartsHeld();
+        startClock();
         tell(initPhysicsPhase);
         tell(timerPhase);
         record(0);
@@ -277,6 +308,7 @@ EMSCRIPTEN_KEEPALIVE void teach_play()
         return;
     held = false;
     ++generation;
+    startClock();
     handOver();
 }
 
@@ -300,6 +332,13 @@ EMSCRIPTEN_KEEPALIVE void teach_replay()
     forget();
     initPhysics();
     tell(initPhysicsPhase);
+    startClock();
     tick(timer, 0);
+}
+
+// How often the page's clock has started again because the ticks fell too far behind it.
+EMSCRIPTEN_KEEPALIVE unsigned teach_clock_restarts()
+{
+    return rebases;
 }
 }

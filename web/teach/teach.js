@@ -50,6 +50,10 @@
 
   let ready = false; // the program runs and its glue answers
   let reason = ''; // why the page paused by itself
+  // Playing, what the glue's clock last said: that the ticks fell too far behind the wall clock
+  // to catch up, and it started again from then (the ticks are the same; only when they ran).
+  let behind = '';
+  let restarts = 0;
   const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 
   const paused = () => ready && program()._teach_paused() === 1;
@@ -59,7 +63,7 @@
     playButton.title = `${held ? 'Play' : 'Pause'} (key: k or space)`;
     playButton.setAttribute('aria-label', held ? 'Play' : 'Pause');
     const tick = ready ? value(V.tick) : 0;
-    status.textContent = !held ? '' : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
+    status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
     root.dataset.playing = String(!held);
   }
 
@@ -74,6 +78,7 @@
   function play() {
     if (!ready) return;
     reason = '';
+    behind = '';
     program()._teach_play();
     showControls();
     showCode();
@@ -88,6 +93,7 @@
   function restart() {
     if (!ready) return false;
     reason = '';
+    behind = '';
     plot.points.length = 0;
     program()._teach_replay();
     showControls();
@@ -403,7 +409,12 @@
       if (!ready) return;
       showNumbers();
       plotTick();
-      if (paused()) showControls();
+      const now = program()._teach_clock_restarts?.() ?? 0;
+      if (now !== restarts) {
+        restarts = now;
+        behind = `Fell behind the clock before tick ${value(V.tick)} and went on from there.`;
+        showControls();
+      } else if (paused()) showControls();
     },
     drawn() {
       if (ready && paused()) showCode();
