@@ -5,6 +5,10 @@
 // support and its pinned driver (tests/web: browser.mjs, package.json), installed once there.
 // Run after scripts/build-web, from tests/web:
 //   npm ci && npm run bench -- [chromium|firefox]    (Chromium if not named; about a minute)
+// With pace instead of an engine, it plays the page on the real clock for 10 s in Chromium,
+// Firefox and WebKit, each on an idle page of its own, and gives each engine's mean and worst
+// period between ticks and the share of the wall-clock time simulated (16 ms a tick):
+//   npm run bench -- pace
 // With a number of minutes after the engine, it instead runs one page on the real clock for that
 // long and samples the browser's memory every 10 s (printed each minute): each process's
 // resident size (the renderer's and the GPU process's, read from /proc) and the page's
@@ -15,6 +19,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 // The browser test's support, with the browser driver it installs (tests/web/node_modules).
 import { launch, serve, waitFor, webDir } from '../tests/web/browser.mjs';
+import { launchWebKit } from '../tests/web/webdriver.mjs';
 
 const engine = process.argv[2] ?? 'chromium';
 const memoryMinutes = Number(process.argv[3] ?? 0);
@@ -37,14 +42,21 @@ function instrument() {
       scheduling += now() - start;
     }
   };
+  // The page's glue arms each tick for when it is due on the wall clock, 0 to 16 ms ahead; a
+  // callback is a tick when the program's tick count moved in it.
+  const ticks = () => window.Module?._teach_value?.(0) ?? 0;
+  cost.tickStarts = [];
   const setTimeout = window.setTimeout;
   window.setTimeout = function (callback, ms, ...rest) {
-    if (typeof callback !== 'function' || ms !== 16) return setTimeout.call(this, callback, ms, ...rest);
+    if (typeof callback !== 'function' || !(ms >= 0 && ms <= 16)) return setTimeout.call(this, callback, ms, ...rest);
     const tick = (...args) => {
       scheduling = 0;
+      const before = ticks();
       const start = now();
       callback(...args);
+      if (ticks() === before) return;
       cost.ticks.push(now() - start);
+      cost.tickStarts.push(start);
       cost.scheduling.push(scheduling);
     };
     return timed(() => setTimeout.call(this, tick, ms, ...rest));
@@ -112,6 +124,59 @@ function residentByKind(rootPid) {
   return kinds;
 }
 
+// Each tick's time on the page's clock, from the glue's word after every tick (teachPage.ticked),
+// over seconds of the real clock; the page paces its ticks itself.
+if (engine === 'pace') {
+  const seconds = 10;
+  const server = await serve();
+  const watch = () => {
+    const page = window.teachPage;
+    const ticked = page.ticked.bind(page);
+    window.pace = [];
+    page.ticked = () => {
+      window.pace.push([performance.now(), window.Module._teach_value(0)]);
+      ticked();
+    };
+  };
+  const running = () => document.getElementById('stage')?.dataset.state === 'running' &&
+    typeof window.Module?._teach_value === 'function' && !!window.teachPage;
+  const rows = [];
+  for (const name of ['chromium', 'firefox', 'webkit']) {
+    let browser;
+    let run;
+    if (name === 'webkit') {
+      browser = await launchWebKit();
+      run = (fn) => browser.run(`return (${fn})()`);
+      await browser.url(server.url);
+    } else {
+      browser = await launch(name);
+      const page = await browser.newPage();
+      await page.setViewport({ width: 800, height: 700 });
+      run = (fn) => page.evaluate(fn);
+      await page.goto(server.url);
+    }
+    try {
+      await waitFor({ evaluate: run }, running, null, { what: 'the program to run' });
+      await run(watch);
+      // The bench's own span, not a synchronisation: the page plays on its real clock meanwhile.
+      await new Promise((resolve) => setTimeout(resolve, seconds * 1e3));
+      const ticks = await run(() => window.pace);
+      const periods = ticks.slice(1).map(([t], i) => t - ticks[i][0]);
+      const simulated = 16 * (ticks.at(-1)[1] - ticks[0][1]);
+      rows.push([name, periods.length / ((ticks.at(-1)[0] - ticks[0][0]) / 1e3), mean(periods),
+        Math.max(...periods), simulated / (ticks.at(-1)[0] - ticks[0][0])]);
+    } finally {
+      await browser.close();
+    }
+  }
+  server.close();
+  console.log('| engine | ticks a second | mean period | worst period | share of wall-clock time simulated |');
+  console.log('|---|---|---|---|---|');
+  for (const [name, rate, period, worst, share] of rows)
+    console.log(`| ${name} | ${rate.toFixed(1)} | ${period.toFixed(2)} ms | ${worst.toFixed(1)} ms | ${(100 * share).toFixed(1)} % |`);
+  process.exit(0);
+}
+
 if (memoryMinutes > 0) {
   const server = await serve();
   const browser = await launch(engine);
@@ -156,6 +221,10 @@ const server = await serve({ isolated: true });
 const browser = await launch(engine);
 const firstFrames = [];
 const ticks = [];
+// The pace: each period between two ticks' starts, and each load's share of its wall-clock
+// time that was simulated (ticks times 16 ms over the time they took).
+const periods = [];
+const shares = [];
 const scheduling = [];
 const frames = [];
 let renderer;
@@ -174,6 +243,9 @@ try {
     const cost = await page.evaluate(() => window.cost);
     firstFrames.push(cost.firstFrame);
     ticks.push(...cost.ticks);
+    const starts = cost.tickStarts;
+    for (let i = 1; i < starts.length; ++i) periods.push(starts[i] - starts[i - 1]);
+    shares.push((16 * (starts.length - 1)) / (starts.at(-1) - starts[0]));
     scheduling.push(...cost.scheduling);
     frames.push(...cost.frames);
     renderer ??= await page.evaluate(() => {
@@ -201,3 +273,6 @@ console.log(`  of which the browser: ${us(median(scheduling))} median (requestAn
             `setTimeout, called by the toolkit)`);
 console.log(`frame:              ${us(median(frames))} median, ${us(mean(frames))} mean, ` +
             `${us(Math.max(...frames))} worst of ${frames.length} (the display callback and gl.finish)`);
+console.log(`pace:               ${mean(periods).toFixed(2)} ms mean period, ${Math.max(...periods).toFixed(1)} ms ` +
+            `worst of ${periods.length}; ${(100 * mean(shares)).toFixed(1)} % of the wall clock simulated ` +
+            `(${shares.map((share) => (100 * share).toFixed(1)).join(', ')} % by load)`);

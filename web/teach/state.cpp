@@ -62,7 +62,7 @@ bool started = false; // the first arming, from the tick main calls itself
 // would fall slower than on the desktop. Played ticks are paced on the page's clock instead:
 // the n-th tick after the clock's base is due at base + n times the program's delay. Only
 // when a tick runs changes; each still steps the world by the program's 0.016 s.
-double clockBase = 0; // ms of emscripten_get_now(), where the page's clock started
+double clockBase = 0;    // ms of emscripten_get_now(), where the page's clock started
 unsigned pacedTicks = 0; // ticks since then
 // Behind by more than this many ticks (a tab coming back, a breakpoint, a long frame), the page
 // starts its clock again from now rather than race through the backlog: a few late ticks are
