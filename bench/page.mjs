@@ -157,6 +157,9 @@ if (engine === 'pace') {
     }
     try {
       await waitFor({ evaluate: run }, running, null, { what: 'the program to run' });
+      // From the second second on: the first ticks run while the page still compiles shaders,
+      // and the ticks that fall behind then are caught up in the next few.
+      await waitFor({ evaluate: run }, () => window.Module._teach_value(0) >= 60, null, { what: 'tick 60' });
       await run(watch);
       // The bench's own span, not a synchronisation: the page plays on its real clock meanwhile.
       await new Promise((resolve) => setTimeout(resolve, seconds * 1e3));
