@@ -90,6 +90,8 @@ const std::vector<Row> &toolOutput()
         std::istringstream in(output);
         std::string line;
         std::getline(in, line);
+        EXPECT_EQ(line, determinism::bulletLine(btGetVersion(), btIsDoublePrecision()));
+        std::getline(in, line);
         EXPECT_EQ(line, determinism::header());
         for (long tick = 1; std::getline(in, line); ++tick) {
             std::istringstream fields(line);
