@@ -3,7 +3,7 @@
 // Compares the determinism tool's output from two or more builds, tick by tick, bit for bit,
 // and holds the path they agree on to the one pinned for their Bullet:
 //
-//   compare_determinism --ticks TICKS [--pins FILE] NAME=FILE NAME=FILE...
+//   compare_determinism --ticks TICKS --pins FILE NAME=FILE NAME=FILE...
 //
 // The first build is the one the others are held to. Every value must be the same bits in
 // every build at every tick, except the drawn rotation, which may differ by up to
@@ -104,7 +104,7 @@ bool parse(const std::string &line, long tick, std::uint32_t *values)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: compare_determinism --ticks TICKS [--pins FILE] NAME=FILE NAME=FILE...\n");
+                 "usage: compare_determinism --ticks TICKS --pins FILE NAME=FILE NAME=FILE...\n");
     return 2;
 }
 
@@ -260,7 +260,7 @@ int main(int argc, char **argv)
         builds.back().name = argument.substr(0, equals);
         builds.back().path = argument.substr(equals + 1);
     }
-    if (ticks < 1 || builds.size() < 2)
+    if (ticks < 1 || pins.empty() || builds.size() < 2)
         return usage();
 
     const std::string header = determinism::header();
@@ -419,41 +419,35 @@ int main(int argc, char **argv)
                     determinism::drawnRotationLimit / scale, drawnListing.c_str());
 
     const std::string digest = path.hex();
-    if (pins.empty()) {
-        std::printf("compare_determinism: the path with Bullet %s over %ld ticks: sha256 %s "
-                    "(no pins to hold it to)\n",
-                    bullet.c_str(), ticks, digest.c_str());
+    Pin pin;
+    std::string error;
+    if (!findPin(pins, bullet, ticks, pin, error)) {
+        std::printf("compare_determinism: FAILED: %s\n", error.c_str());
+        return 1;
+    }
+    if (!pin.line) {
+        std::printf("compare_determinism: unpinned: %s pins no path for Bullet %s over %ld "
+                    "ticks; this one is sha256 %s. To pin it:\n"
+                    "  echo '%s %ld %s' >>'%s'\n",
+                    pins.c_str(), bullet.c_str(), ticks, digest.c_str(), bullet.c_str(), ticks,
+                    digest.c_str(), pins.c_str());
+    } else if (pin.digest != digest) {
+        std::printf(
+            "compare_determinism: FAILED: the builds agree with one another, but not with the "
+            "path pinned for Bullet %s over %ld ticks:\n"
+            "  sha256 %s  pinned (%s line %d)\n"
+            "  sha256 %s  %s\n"
+            "compare_determinism: every build has moved alike: the scene or the tick in "
+            "main.cpp, the compiler or its flags, or Bullet itself (its version, its patches, "
+            "how it was built) has changed. If that is meant, pin the new path:\n"
+            "  sed -i 's/%s/%s/' '%s'\n",
+            bullet.c_str(), ticks, pin.digest.c_str(), pins.c_str(), pin.line, digest.c_str(),
+            names.c_str(), pin.digest.c_str(), digest.c_str(), pins.c_str());
+        return 1;
     } else {
-        Pin pin;
-        std::string error;
-        if (!findPin(pins, bullet, ticks, pin, error)) {
-            std::printf("compare_determinism: FAILED: %s\n", error.c_str());
-            return 1;
-        }
-        if (!pin.line) {
-            std::printf("compare_determinism: unpinned: %s pins no path for Bullet %s over %ld "
-                        "ticks; this one is sha256 %s. To pin it:\n"
-                        "  echo '%s %ld %s' >>'%s'\n",
-                        pins.c_str(), bullet.c_str(), ticks, digest.c_str(), bullet.c_str(), ticks,
-                        digest.c_str(), pins.c_str());
-        } else if (pin.digest != digest) {
-            std::printf(
-                "compare_determinism: FAILED: the builds agree with one another, but not with "
-                "the path pinned for Bullet %s over %ld ticks:\n"
-                "  sha256 %s  pinned (%s line %d)\n"
-                "  sha256 %s  %s\n"
-                "compare_determinism: every build has moved alike: the scene or the tick in "
-                "main.cpp, the compiler or its flags, or Bullet itself (its version, its "
-                "patches, how it was built) has changed. If that is meant, pin the new path:\n"
-                "  sed -i 's/%s/%s/' '%s'\n",
-                bullet.c_str(), ticks, pin.digest.c_str(), pins.c_str(), pin.line, digest.c_str(),
-                names.c_str(), pin.digest.c_str(), digest.c_str(), pins.c_str());
-            return 1;
-        } else {
-            std::printf("compare_determinism: the path with Bullet %s over %ld ticks: sha256 %s, "
-                        "as pinned (%s line %d)\n",
-                        bullet.c_str(), ticks, digest.c_str(), pins.c_str(), pin.line);
-        }
+        std::printf("compare_determinism: the path with Bullet %s over %ld ticks: sha256 %s, as "
+                    "pinned (%s line %d)\n",
+                    bullet.c_str(), ticks, digest.c_str(), pins.c_str(), pin.line);
     }
     std::printf("compare_determinism: passed\n");
     return 0;

@@ -168,12 +168,21 @@ float beyondLimit(float value)
     return f;
 }
 
-// Writes one output a build, each the real one with the given lines replaced, and compares
-// them as the check does (with the options, such as pins, first).
-Result compare(const std::vector<std::vector<std::pair<int, std::string>>> &changes,
-               int tickCount = ticks, const std::string &options = "")
+// Pins that pin nothing.
+std::string noPins()
 {
-    std::string command = quoted(COMPARE_PATH) + " --ticks " + std::to_string(tickCount) + options;
+    const std::string path = folder.file("no-pins.txt");
+    std::ofstream(path, std::ios::trunc) << "# bullet precision ticks sha256\n";
+    return path;
+}
+
+// Writes one output a build, each the real one with the given lines replaced, and compares
+// them as the check does, against the pins (none, unless given).
+Result compare(const std::vector<std::vector<std::pair<int, std::string>>> &changes,
+               int tickCount = ticks, const std::string &pins = noPins())
+{
+    std::string command =
+        quoted(COMPARE_PATH) + " --ticks " + std::to_string(tickCount) + " --pins " + quoted(pins);
     for (std::size_t k = 0; k < changes.size(); ++k) {
         std::vector<std::string> lines = realOutput();
         for (const auto &[index, line] : changes[k])
@@ -524,8 +533,7 @@ TEST(CompareDeterminism, HoldsTheAgreedPathToItsPin)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(pinsFile, std::ios::trunc) << c.pins;
-        const std::string pins =
-            " --pins " + quoted(c.pins.empty() ? pinsFile + "-none" : pinsFile);
+        const std::string pins = c.pins.empty() ? pinsFile + "-none" : pinsFile;
         const std::vector<std::vector<std::pair<int, std::string>>> changes(buildCount,
                                                                             c.inEveryBuild);
         const Result result = compare(changes, ticks, pins);
@@ -563,9 +571,11 @@ TEST(CompareDeterminism, RefusesCommandLinesWithNothingToCompare)
 {
     const std::string compare = quoted(COMPARE_PATH);
     const std::string file = " linux=" + quoted(DETERMINISM_PATH);
+    const std::string pins = " --pins " + quoted(noPins());
     for (const std::string &arguments :
-         {std::string(), " --ticks 10" + file, file + file, " --ticks 0" + file + file,
-          " --ticks 10 linux" + file, " --ticks 10 =x" + file}) {
+         {std::string(), " --ticks 10" + pins + file, pins + file + file,
+          " --ticks 0" + pins + file + file, " --ticks 10" + pins + " linux" + file,
+          " --ticks 10" + pins + " =x" + file, " --ticks 10" + file + file}) {
         SCOPED_TRACE(arguments);
         const Result result = run(compare + arguments);
         EXPECT_EQ(result.status, 2) << result.output;
