@@ -451,8 +451,9 @@ TEST(CompareDeterminism, HoldsTheAgreedPathToItsPin)
 {
     const std::string bullet = bulletLine().substr(9); // "3.24 single"
     const std::string real = digestByHand(written("real.txt", {}));
-    // The ball dropped from half a unit higher: position.y at tick 1.
-    const std::pair<int, std::string> higher{1, withCell(realOutput()[1], 1, hexOf(0x40f00000))};
+    // The ball dropped from a float higher: position.y at tick 1.
+    const std::pair<int, std::string> higher{
+        1, withCell(realOutput()[1], 1, hexOf(bitsOf(cell(realOutput()[1], 1)) + 1))};
     const std::string moved = digestByHand(written("moved.txt", {higher}));
     // Builds may differ in the drawn rotation, so the path leaves it out.
     const std::string &middle = realOutput()[ticks / 2];
