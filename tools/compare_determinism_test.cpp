@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -60,7 +61,8 @@ std::string quoted(const std::string &text)
     return "'" + text + "'";
 }
 
-// The tool's output for the run, made once: its lines, the header first.
+// The tool's output for the run, made once: its lines, each tick's at the tick's place, and
+// at 0 the two before them, the Bullet's and the column names.
 const std::vector<std::string> &realOutput()
 {
     static const std::vector<std::string> lines = [] {
@@ -70,10 +72,23 @@ const std::vector<std::string> &realOutput()
         std::istringstream in(result.output);
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
-        EXPECT_EQ(lines.size(), ticks + 1u);
+        EXPECT_EQ(lines.size(), ticks + 2u);
+        if (lines.size() > 1) {
+            lines[1] = lines[0] + "\n" + lines[1];
+            lines.erase(lines.begin());
+        }
         return lines;
     }();
     return lines;
+}
+// The Bullet's line, and the column names.
+std::string bulletLine()
+{
+    return realOutput()[0].substr(0, realOutput()[0].find('\n'));
+}
+std::string columnNames()
+{
+    return realOutput()[0].substr(realOutput()[0].find('\n') + 1);
 }
 
 // A folder of this process's own for the outputs, removed at its end.
@@ -153,12 +168,21 @@ float beyondLimit(float value)
     return f;
 }
 
-// Writes one output a build, each the real one with the given lines replaced, and compares
-// them as the check does.
-Result compare(const std::vector<std::vector<std::pair<int, std::string>>> &changes,
-               int tickCount = ticks)
+// Pins that pin nothing.
+std::string noPins()
 {
-    std::string command = quoted(COMPARE_PATH) + " --ticks " + std::to_string(tickCount);
+    const std::string path = folder.file("no-pins.txt");
+    std::ofstream(path, std::ios::trunc) << "# bullet precision ticks sha256\n";
+    return path;
+}
+
+// Writes one output a build, each the real one with the given lines replaced, and compares
+// them as the check does, against the pins (none, unless given).
+Result compare(const std::vector<std::vector<std::pair<int, std::string>>> &changes,
+               int tickCount = ticks, const std::string &pins = noPins())
+{
+    std::string command =
+        quoted(COMPARE_PATH) + " --ticks " + std::to_string(tickCount) + " --pins " + quoted(pins);
     for (std::size_t k = 0; k < changes.size(); ++k) {
         std::vector<std::string> lines = realOutput();
         for (const auto &[index, line] : changes[k])
@@ -364,7 +388,12 @@ TEST(CompareDeterminism, FailsOnOutputsNotOfTheRunAsked)
          "node's output is malformed at tick 60"},
         {"a value in decimal", 2, ticks / 2, withCell(middle, 3, "   1.000"),
          "node's output is malformed at tick 60"},
-        {"other columns", 1, 0, "# tick position.x", "windows's output does not begin with"},
+        {"other columns", 1, 0, bulletLine() + "\n# tick position.x",
+         "windows's output does not name the columns after its Bullet"},
+        {"no Bullet named", 2, 0, columnNames(), "node's output does not begin with its Bullet"},
+        {"another Bullet in one", 2, 0, "# bullet 9.99 single\n" + columnNames(),
+         "the builds are of different Bullets: linux's " + bulletLine().substr(9) +
+             ", node's 9.99 single"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,13 +403,180 @@ TEST(CompareDeterminism, FailsOnOutputsNotOfTheRunAsked)
     }
 }
 
+// The real output with lines replaced, written to a file of the folder.
+std::string written(const std::string &name,
+                    const std::vector<std::pair<int, std::string>> &changes)
+{
+    std::vector<std::string> lines = realOutput();
+    for (const auto &[index, line] : changes)
+        lines[index] = line;
+    const std::string path = folder.file(name);
+    std::ofstream out(path, std::ios::trunc);
+    for (const std::string &line : lines)
+        out << line << '\n';
+    return path;
+}
+
+// The digest of a run's path, made by hand as the pins file says.
+std::string digestByHand(const std::string &file)
+{
+    const Result result =
+        run("grep -v '^#' " + quoted(file) + " | cut -d' ' -f1-16,26-31 | sha256sum");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output.substr(0, 64);
+}
+
+// The line of the output that starts with the text, without its first two spaces.
+std::string lineStarting(const std::string &output, const std::string &start)
+{
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("  " + start, 0) == 0)
+            return line.substr(2);
+    return "";
+}
+
+std::string capitals(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The path the builds agree on, held to its pin: as pinned it passes; moved alike in every build,
+// as a changed scene or compiler flag moves it, it fails with the command that pins the new
+// path; a Bullet, or a number of ticks, with no pin passes unpinned, with the command that pins
+// it. Either command, run, makes the next comparison pass as pinned.
+TEST(CompareDeterminism, HoldsTheAgreedPathToItsPin)
+{
+    const std::string bullet = bulletLine().substr(9); // "3.24 single"
+    const std::string real = digestByHand(written("real.txt", {}));
+    // The ball dropped from a float higher: position.y at tick 1.
+    const std::pair<int, std::string> higher{
+        1, withCell(realOutput()[1], 1, hexOf(bitsOf(cell(realOutput()[1], 1)) + 1))};
+    const std::string moved = digestByHand(written("moved.txt", {higher}));
+    // Builds may differ in the drawn rotation, so the path leaves it out.
+    const std::string &middle = realOutput()[ticks / 2];
+    const std::pair<int, std::string> drawnTurned{
+        ticks / 2, withCell(middle, 15, hexOf(bitsOf(cell(middle, 15)) ^ 0x00400000u))};
+    const std::pair<int, std::string> otherBullet{0, "# bullet 9.99 single\n" + columnNames()};
+    const std::string pinned = bullet + " " + std::to_string(ticks) + " " + real + "\n";
+    const std::string pinsFile = folder.file("pins.txt");
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, std::string>> inEveryBuild;
+        std::string pins;
+        int status;
+        std::vector<std::string> messages;
+        const char *command; // in the output, that pins the path
+    };
+    const Case cases[] = {
+        {"the path as pinned",
+         {},
+         "# bullet precision ticks sha256\n\n9.99 single 120 " + moved + "\n" + bullet + " 20000 " +
+             moved + "\n" + pinned,
+         0,
+         {"the path with Bullet " + bullet + " over 120 ticks: sha256 " + real + ", as pinned (" +
+          pinsFile + " line 5)"},
+         nullptr},
+        {"the drawn rotation turned alike in every build",
+         {drawnTurned},
+         pinned,
+         0,
+         {"sha256 " + real + ", as pinned"},
+         nullptr},
+        {"the ball moved alike in every build",
+         {higher},
+         pinned,
+         1,
+         {"FAILED: the builds agree with one another, but not with the path pinned for Bullet " +
+              bullet + " over 120 ticks:\n  sha256 " + real + "  pinned (" + pinsFile +
+              " line 1)\n  sha256 " + moved + "  linux, windows, node\n",
+          "every build has moved alike: the scene or the tick in main.cpp",
+          "sed -i 's/" + real + "/" + moved + "/' '" + pinsFile + "'"},
+         "sed -i "},
+        {"another Bullet",
+         {otherBullet},
+         pinned,
+         0,
+         {"unpinned: " + pinsFile +
+              " pins no path for Bullet 9.99 single over 120 ticks; this "
+              "one is sha256 " +
+              real,
+          "echo '9.99 single 120 " + real + "' >>'" + pinsFile + "'", "passed"},
+         "echo "},
+        {"another number of ticks",
+         {},
+         bullet + " 20000 " + real + "\n",
+         0,
+         {"unpinned: " + pinsFile + " pins no path for Bullet " + bullet + " over 120 ticks"},
+         "echo "},
+        {"a pin that is not a digest",
+         {},
+         bullet + " 120 " + real.substr(1) + "\n",
+         1,
+         {"FAILED: " + pinsFile + " line 1 is not VERSION PRECISION TICKS SHA256"},
+         nullptr},
+        {"a pin in capitals",
+         {},
+         bullet + " 120 " + capitals(real) + "\n",
+         1,
+         {"FAILED: " + pinsFile + " line 1 is not VERSION PRECISION TICKS SHA256"},
+         nullptr},
+        {"a path pinned twice",
+         {},
+         pinned + pinned,
+         1,
+         {"FAILED: " + pinsFile + " pins " + bullet + " over 120 ticks twice, on lines 1 and 2"},
+         nullptr},
+        {"no pins", {}, "", 1, {"FAILED: the pins " + pinsFile + "-none cannot be read"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(pinsFile, std::ios::trunc) << c.pins;
+        const std::string pins = c.pins.empty() ? pinsFile + "-none" : pinsFile;
+        const std::vector<std::vector<std::pair<int, std::string>>> changes(buildCount,
+                                                                            c.inEveryBuild);
+        const Result result = compare(changes, ticks, pins);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        for (const std::string &message : c.messages)
+            EXPECT_TRUE(contains(result.output, message)) << message << "\n" << result.output;
+        if (!c.command)
+            continue;
+        const std::string command = lineStarting(result.output, c.command);
+        ASSERT_FALSE(command.empty()) << result.output;
+        EXPECT_EQ(run(command).status, 0) << command;
+        const Result again = compare(changes, ticks, pins);
+        EXPECT_EQ(again.status, 0) << again.output;
+        EXPECT_TRUE(contains(again.output, ", as pinned (")) << again.output;
+    }
+}
+
+// The check's own run, on this build, against the pins in the tree: its Bullet's path as
+// pinned, or, for a Bullet the tree has no pin for, unpinned; never another path.
+TEST(CompareDeterminism, TheRealRunIsAsPinned)
+{
+    const std::string output = folder.file("linux-check.txt");
+    const Result tool = run(quoted(DETERMINISM_PATH) + " " + std::to_string(DETERMINISM_TICKS) +
+                            " >" + quoted(output));
+    ASSERT_EQ(tool.status, 0) << tool.output;
+    const Result result =
+        run(quoted(COMPARE_PATH) + " --ticks " + std::to_string(DETERMINISM_TICKS) + " --pins " +
+            quoted(PINS_PATH) + " linux=" + quoted(output) + " again=" + quoted(output));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_TRUE(contains(result.output, ", as pinned (") || contains(result.output, "unpinned: "))
+        << result.output;
+}
+
 TEST(CompareDeterminism, RefusesCommandLinesWithNothingToCompare)
 {
     const std::string compare = quoted(COMPARE_PATH);
     const std::string file = " linux=" + quoted(DETERMINISM_PATH);
+    const std::string pins = " --pins " + quoted(noPins());
     for (const std::string &arguments :
-         {std::string(), " --ticks 10" + file, file + file, " --ticks 0" + file + file,
-          " --ticks 10 linux" + file, " --ticks 10 =x" + file}) {
+         {std::string(), " --ticks 10" + pins + file, pins + file + file,
+          " --ticks 0" + pins + file + file, " --ticks 10" + pins + " linux" + file,
+          " --ticks 10" + pins + " =x" + file, " --ticks 10" + file + file}) {
         SCOPED_TRACE(arguments);
         const Result result = run(compare + arguments);
         EXPECT_EQ(result.status, 2) << result.output;

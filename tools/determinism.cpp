@@ -12,10 +12,10 @@
 // glutPostRedisplay are linked (with --wrap) to the two functions below, so no window or
 // toolkit is needed: nothing is drawn and no toolkit call is made.
 //
-// The columns (determinism_format.h), after the tick: the ball's position and rotation (its
-// body's transform, where the last substep left it); the pose draw() multiplies in for it (its
-// motion state's transform, interpolated to the end of the tick); its linear and angular
-// velocity. compare_determinism compares the outputs of several builds.
+// The first line names the Bullet compiled in. The columns (determinism_format.h), after the tick:
+// the ball's position and rotation (its body's transform, where the last substep left it); the pose
+// draw() multiplies in for it (its motion state's transform, interpolated to the end of the tick);
+// its linear and angular velocity. compare_determinism compares the outputs of several builds.
 
 #include "determinism_format.h"
 #include "program.h"
@@ -108,6 +108,7 @@ int main(int argc, char **argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
+    std::puts(determinism::bulletLine(btGetVersion(), btIsDoublePrecision()).c_str());
     std::puts(determinism::header().c_str());
     initPhysics();
     timer(0);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
-// The determinism tool's output, as it writes it and as compare_determinism reads it: after a
-// header line naming the columns, one line a tick, the tick (1 is the one main runs) and then
-// 30 floats, each as 8 lowercase hex digits, its IEEE 754 bits (decimal would round).
+// The determinism tool's output, as it writes it and as compare_determinism reads it: a line
+// naming the Bullet it was compiled against, a header line naming the columns, then one line a
+// tick, the tick (1 is the one main runs) and then 30 floats, each as 8 lowercase hex digits,
+// its IEEE 754 bits (decimal would round).
 #pragma once
 
 #include <string>
@@ -58,6 +59,15 @@ constexpr int columnCount = sizeof columns / sizeof columns[0];
 // entry: one near 0, made by cancellation, can move by many of its own ulps. Hence a limit in
 // units of 2^-24, not in each entry's own ulps.
 constexpr double drawnRotationLimit = 4.0 / (1 << 24);
+
+// The same code gives other bits with another Bullet, so the path the check pins is pinned per
+// Bullet: its version (btGetVersion(), 324 for 3.24) and its precision, as "# bullet 3.24 single".
+inline std::string bulletLine(int version, bool doublePrecision)
+{
+    const int minor = version % 100;
+    return "# bullet " + std::to_string(version / 100) + (minor < 10 ? ".0" : ".") +
+           std::to_string(minor) + (doublePrecision ? " double" : " single");
+}
 
 inline std::string header()
 {

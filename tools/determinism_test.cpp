@@ -90,6 +90,8 @@ const std::vector<Row> &toolOutput()
         std::istringstream in(output);
         std::string line;
         std::getline(in, line);
+        EXPECT_EQ(line, determinism::bulletLine(btGetVersion(), btIsDoublePrecision()));
+        std::getline(in, line);
         EXPECT_EQ(line, determinism::header());
         for (long tick = 1; std::getline(in, line); ++tick) {
             std::istringstream fields(line);
@@ -134,6 +136,22 @@ namespace
 
 // At every tick: the drawn pose is what draw() multiplies in for the ball (the first body it
 // draws), the position and rotation its body's transform, the velocities its body's.
+// The pins file names a Bullet as the tool's first line does (the tool's own line is checked
+// as its output is read): the version in Bullet's own form, the precision btScalar has.
+TEST(DeterminismTool, NamesItsBulletAsThePinsDo)
+{
+    struct Case {
+        int version; // as btGetVersion() gives it
+        bool doublePrecision;
+        const char *line;
+    };
+    for (const Case &c :
+         {Case{324, false, "# bullet 3.24 single"}, Case{287, false, "# bullet 2.87 single"},
+          Case{305, true, "# bullet 3.05 double"}, Case{400, false, "# bullet 4.00 single"}})
+        EXPECT_EQ(determinism::bulletLine(c.version, c.doublePrecision), c.line);
+    ASSERT_FALSE(toolOutput().empty());
+}
+
 TEST(DeterminismTool, EachValueIsTheOneItNames)
 {
     ASSERT_EQ(toolOutput().size(), std::size_t(ticks));
