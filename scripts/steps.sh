@@ -37,8 +37,9 @@ run_step() {
         ;;
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
+    style) command='./scripts/check-style' ;;
     *)
-        echo "unknown step '$id' (known: suite, browser, wine, release, determinism)" >&2
+        echo "unknown step '$id' (known: suite, browser, wine, release, determinism, style)" >&2
         return 2
         ;;
     esac

@@ -206,7 +206,7 @@
 
   readOut.addEventListener('click', () => {
     if (!ready) return;
-    spoken.textContent = [...fields.entries()].map(([name, field], i) => `${rows[i][1]}: ${field.text}.`).join(' ');
+    spoken.textContent = [...fields.values()].map((field, i) => `${rows[i][1]}: ${field.text}.`).join(' ');
   });
 
   //----------------------------------------------------------------------------------------------
