@@ -16,7 +16,7 @@ struct WorldClock : btDiscreteDynamicsWorld {
 };
 
 // A bounce begins in a substep in which a body pushes the ball with an impulse above
-// bounceImpulse, unless that body gave the last such push: lying still, the ball takes
+// bounceImpulse, unless the same body did in the substep before: lying still, the ball takes
 // m g / 60 = 0.16 a substep from what carries it, and a bounce takes more.
 class BounceRule
 {
@@ -48,7 +48,7 @@ class BounceRule
         return began;
     }
 
-    // What gave the last push above bounceImpulse, if it was in the last substep.
+    // What pushed the ball above bounceImpulse in the last substep, if anything did.
     const btCollisionObject *bouncer() const
     {
         return last;

@@ -18,7 +18,7 @@
   const bodies = ['nothing', 'the floor', 'the first board', 'the second board'];
   const program = () => window.Module;
   // The glue's values by the names state.cpp gives them, each name read a character at a time,
-  // once the program runs. A name the glue does not have reads as nothing (-1).
+  // once the program runs (a name it does not have reads as 0, as teach_value's -1 does).
   const indices = new Map();
   function readNames() {
     for (let i = 0; ; ++i) {
