@@ -4,6 +4,7 @@
 // own allocator, is counted here.
 #include "harness.h"
 #include "program.h"
+#include "world_reading.h"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -144,12 +145,6 @@ struct Snapshot {
     btTransform pose, interpolationPose, drawnPose;
     btVector3 linear, angular, interpolationLinear, interpolationAngular;
     btScalar localTime;
-};
-
-// The world's clock, the time not yet stepped, is protected; a member pointer taken through a
-// derived class reaches it without casting the world to what it is not.
-struct WorldClock : btDiscreteDynamicsWorld {
-    static constexpr btScalar btDiscreteDynamicsWorld::*localTime = &WorldClock::m_localTime;
 };
 
 Snapshot snapshot()

@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "program.h"
 #include "scene_boxes.h"
+#include "world_reading.h"
 
 #include <cstdio>
 #include <string>
@@ -15,7 +16,7 @@
 namespace
 {
 
-const btRigidBody *touching = nullptr; // what the ball pushed against in the last substep
+BounceRule bounces;
 FILE *contacts = nullptr;
 int substeps = 0; // each ends 1/60 s after the last
 
@@ -29,23 +30,12 @@ const char *nameOf(const btCollisionObject *body)
 void noteContacts(btDynamicsWorld *dynamics, btScalar)
 {
     ++substeps;
-    const btRigidBody *now = nullptr;
-    for (int i = 0; i < dynamics->getDispatcher()->getNumManifolds(); ++i) {
-        const btPersistentManifold *m = dynamics->getDispatcher()->getManifoldByIndexInternal(i);
-        const btCollisionObject *other = m->getBody0() == sphereRigidBody   ? m->getBody1()
-                                         : m->getBody1() == sphereRigidBody ? m->getBody0()
-                                                                            : nullptr;
-        // Lying still, the ball takes an impulse of m g / 60 = 0.16 a substep from what carries
-        // it; a bounce takes more.
-        for (int p = 0; other && p < m->getNumContacts(); ++p)
-            if (m->getContactPoint(p).getAppliedImpulse() > 0.5f)
-                now = btRigidBody::upcast(other);
-    }
-    if (now && now != touching) { // a new bounce
+    if (bounces.substep(*dynamics->getDispatcher(), sphereRigidBody,
+                        [](const btCollisionObject *, const btManifoldPoint &) {})) {
         const btVector3 at = sphereRigidBody->getWorldTransform().getOrigin();
-        fprintf(contacts, "%.4f %.4f %.4f %s\n", substeps / 60.0, at.x(), at.y(), nameOf(now));
+        fprintf(contacts, "%.4f %.4f %.4f %s\n", substeps / 60.0, at.x(), at.y(),
+                nameOf(bounces.bouncer()));
     }
-    touching = now;
 }
 
 void writeOutline(FILE *file, const SceneBox &box)

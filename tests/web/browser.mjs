@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
+import { teachIndex } from './glue.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 export const webDir = path.resolve(process.env.WEB_DIR ?? path.join(top, 'build-web', 'page'));
@@ -342,18 +343,20 @@ export const runToFrame = (page, tick) => page.evaluate((t) => window.testClock.
 // state.cpp, counts it) reaches the given one and the frame it asks for is drawn, wherever
 // pauses, steps and replays have put the ticks on the clock. Paused, it gives up after a
 // second of the page's time without a tick.
-export const runToTick = (page, tick) => page.evaluate((n) => {
-  const value = (i) => window.Module._teach_value(i);
-  const [ticks, frameTick] = [0, 25];
-  for (let idle = 0; value(ticks) < n; ++idle) {
-    if (idle > 1000 && window.Module._teach_paused()) throw new Error(`paused at tick ${value(ticks)}, short of ${n}`);
-    const before = value(ticks);
-    window.testClock.runTo(window.testClock.now + 1);
-    if (value(ticks) !== before) idle = 0;
-  }
-  for (let t = 0; value(frameTick) !== value(ticks) && t < 1000; ++t) window.testClock.runTo(window.testClock.now + 1);
-  return value(ticks);
-}, tick);
+export const runToTick = async (page, tick) => {
+  const [ticks, frameTick] = await teachIndex(page, ['tick', 'frameTick']);
+  return page.evaluate(({ n, ticks, frameTick }) => {
+    const value = (i) => window.Module._teach_value(i);
+    for (let idle = 0; value(ticks) < n; ++idle) {
+      if (idle > 1000 && window.Module._teach_paused()) throw new Error(`paused at tick ${value(ticks)}, short of ${n}`);
+      const before = value(ticks);
+      window.testClock.runTo(window.testClock.now + 1);
+      if (value(ticks) !== before) idle = 0;
+    }
+    for (let t = 0; value(frameTick) !== value(ticks) && t < 1000; ++t) window.testClock.runTo(window.testClock.now + 1);
+    return value(ticks);
+  }, { n: tick, ticks, frameTick });
+};
 
 // { width, height, rgb } from an 8-bit, non-interlaced PNG (what both browsers' screenshots are).
 export function decodePng(buffer) {

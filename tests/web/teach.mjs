@@ -17,18 +17,19 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { decodePng, findBall, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { teachValues } from './glue.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
 const lastTick = 700;
 
-// The glue's values (web/teach/state.cpp) the tool prints too, with the tool's columns: the
-// body's position, the drawn pose's origin, the linear velocity.
-export const compared = [
-  ...['x', 'y', 'z'].map((axis, i) => ({ name: `position.${axis}`, value: 5 + i, column: 1 + i })),
-  ...['x', 'y', 'z'].map((axis, i) => ({ name: `drawn_origin.${axis}`, value: 8 + i, column: 13 + i })),
-  ...['x', 'y', 'z'].map((axis, i) => ({ name: `linear_velocity.${axis}`, value: 11 + i, column: 25 + i })),
-];
+// The glue's values (web/teach/state.cpp) the tool prints too, by their names in each, with the
+// tool's columns: the body's position, the drawn pose's origin, the linear velocity.
+export const compared = ['X', 'Y', 'Z'].flatMap((axis, i) => [
+  { name: `position.${axis.toLowerCase()}`, value: `body${axis}`, column: 1 + i },
+  { name: `drawn_origin.${axis.toLowerCase()}`, value: `drawn${axis}`, column: 13 + i },
+  { name: `linear_velocity.${axis.toLowerCase()}`, value: `velocity${axis}`, column: 25 + i },
+]);
 
 export async function determinism() {
   const { stdout } = await promisify(execFile)(determinismTool, [String(lastTick)], { maxBuffer: 64 << 20 });
@@ -47,6 +48,11 @@ export const bits = (x) => {
   return view.getUint32(0).toString(16).padStart(8, '0');
 };
 const asFloat = (hex) => new DataView(Uint32Array.of(parseInt(hex, 16)).buffer).getFloat32(0, true);
+// A line of C++ split into its code and its // comment (none inside a string or a character).
+const splitComment = (line) => {
+  const at = /^(?:"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*'|[^"'/]|\/(?!\/))*/.exec(line)[0].length;
+  return [line.slice(0, at), line.slice(at)];
+};
 
 export function teachSuite(engine) {
   const shots = process.env.SHOTS ? path.resolve(process.env.SHOTS) : null;
@@ -70,12 +76,18 @@ export function teachSuite(engine) {
   });
 
   // A page on the test's clock, running, with its uncaught errors recorded. reduce: the
-  // visitor asks for reduced motion.
-  async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false } = {}) {
+  // visitor asks for reduced motion; source: the text the page gets for main.cpp.
+  async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false, source = null } = {}) {
     const page = await browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
+    if (source !== null) {
+      await page.setRequestInterception(true);
+      page.on('request', (request) => (new URL(request.url()).pathname === '/main.cpp'
+        ? request.respond({ status: 200, contentType: 'text/plain; charset=utf-8', body: source })
+        : request.continue()));
+    }
     await page.setViewport({ ...viewport, deviceScaleFactor: scale });
     await page.evaluateOnNewDocument(pageClock);
     if (reduce) await reduceMotion(page);
@@ -101,9 +113,9 @@ export function teachSuite(engine) {
     }
   }
 
-  const values = (page, indices) => page.evaluate((list) => list.map((i) => window.Module._teach_value(i)), indices);
-  const tick = async (page) => (await values(page, [0]))[0];
-  const frames = async (page) => (await values(page, [20]))[0];
+  const values = teachValues;
+  const tick = async (page) => (await values(page, ['tick']))[0];
+  const frames = async (page) => (await values(page, ['frames']))[0];
   const isPaused = (page) => page.evaluate(() => window.Module._teach_paused() === 1);
   const numbersText = (page) => page.$eval('#teach-numbers dl', (list) => list.textContent);
   const canvasBytes = async (page) => Buffer.from(await (await page.$('#canvas')).screenshot());
@@ -153,7 +165,7 @@ export function teachSuite(engine) {
         await later(page, 500);
         assert.equal(await tick(page), n + 1, 'and only one');
         assert.equal(await frames(page), drawn + 1, 'one frame');
-        assert.equal((await values(page, [25]))[0], n + 1, 'the frame is the new tick\'s');
+        assert.equal((await values(page, ['frameTick']))[0], n + 1, 'the frame is the new tick\'s');
         assert.equal(await isPaused(page), true);
         assert.match(await page.$eval('#teach-tick', (d) => d.textContent), new RegExp(`^${n + 1} `));
         // The code view shows what ran: timer, then draw.
@@ -275,11 +287,11 @@ export function teachSuite(engine) {
       assert.equal(await tick(page), 1);
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'replay', 'focus stays on Replay');
       await runToTick(page, 2);
-      const [bounces, last] = await values(page, [19, 16]);
+      const [bounces, last] = await values(page, ['bounces', 'lastTouched']);
       assert.deepEqual([bounces, last], [0, 0], 'no bounce or contact carried over');
       assert.equal(await page.$eval('#teach-touched', (d) => d.textContent), 'nothing yet');
       await runToTick(page, 61);
-      assert.equal((await values(page, [19]))[0], 1, 'the first bounce, off the second board');
+      assert.equal((await values(page, ['bounces']))[0], 1, 'the first bounce, off the second board');
       assert.equal(await page.$eval('#teach-touched', (d) => d.textContent.startsWith('the second board')), true);
     });
   });
@@ -338,12 +350,12 @@ export function teachSuite(engine) {
       // The page's clock moves only when the test moves it.
       await later(page, 2000);
       assert.equal(await tick(page), 1);
-      assert.equal((await values(page, [25]))[0], 1, 'the first tick\'s frame is drawn');
+      assert.equal((await values(page, ['frameTick']))[0], 1, 'the first tick\'s frame is drawn');
       assert.equal(await isPaused(page), true);
       assert.equal(await page.$eval('#teach-play', (b) => b.textContent), 'Play');
       assert.match(await page.$eval('#teach-status', (s) => s.textContent), /reduced motion/);
       // The first frame drew the scene; it and the numbers are tick 1's.
-      assert.ok(await page.evaluate(() => window.Module._teach_value(20) >= 1), 'a frame was drawn');
+      assert.ok((await frames(page)) >= 1, 'a frame was drawn');
       await assertSameBits(page, 'paused at start');
       const marks = await page.evaluate(() => document.getElementById('teach').dataset.ran);
       assert.equal(marks, 'initPhysics timer draw', 'initPhysics, then the first tick and its frame');
@@ -373,20 +385,26 @@ export function teachSuite(engine) {
   });
 
   describe(`${engine}: the numbers and the code`, () => {
+    const links = (page) => page.$$eval('#teach-numbers dt a', (all) => all.map((a) => ({
+      label: a.textContent, href: a.getAttribute('href'), pattern: a.dataset.line,
+      value: a.parentElement.nextElementSibling.textContent,
+    })));
+    // Each link goes to a line whose code, not its comment, is what the link names.
+    function assertLinksToCode(rows, source, where) {
+      for (const row of rows) {
+        const line = /^#main\.cpp-(\d+)$/.exec(row.href);
+        assert.ok(line, `${where}: ${row.label} links to a line (${row.href})`);
+        assert.match(splitComment(source[Number(line[1]) - 1])[0], new RegExp(row.pattern), `${where}: ${row.label}'s line`);
+      }
+    }
+
     test('each number says what it is, in its unit, and links to the line of main.cpp behind it', async () => {
       const { page } = await open();
       await runToTick(page, 60);
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
-      const rows = await page.$$eval('#teach-numbers dt a', (links) => links.map((a) => ({
-        label: a.textContent, href: a.getAttribute('href'), pattern: a.dataset.line,
-        value: a.parentElement.nextElementSibling.textContent,
-      })));
+      const rows = await links(page);
       assert.equal(rows.length, 10);
-      for (const row of rows) {
-        const line = /^#main\.cpp-(\d+)$/.exec(row.href);
-        assert.ok(line, `${row.label} links to a line (${row.href})`);
-        assert.match(source[Number(line[1]) - 1], new RegExp(row.pattern), `${row.label}'s line`);
-      }
+      assertLinksToCode(rows, source, 'main.cpp');
       const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
       assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
       assert.match(value('Ball\'s centre'), / units$/);
@@ -407,6 +425,30 @@ export function teachSuite(engine) {
       await page.click('#replay');
       assert.match(await page.$eval('#teach-substep', (d) => d.textContent), /^no: the 16\.0 ms left over/);
       assert.equal(await page.$eval('#teach-height', (d) => d.textContent), '6.400 units');
+    });
+
+    // The links follow the code: with every comment of main.cpp saying something else (here,
+    // the code of the line below it, as a comment that names what it explains would), each
+    // still goes to the line it went to.
+    test('with every comment of main.cpp reworded, each number still links to its line', async () => {
+      const original = fs.readFileSync(mainSource, 'utf8');
+      const lines = original.split('\n');
+      const codeBelow = (i) => lines.slice(i + 1).map((line) => splitComment(line)[0].trim()).find(Boolean) ?? 'the end';
+      const reworded = lines.map((line, i) => {
+        const [code, comment] = splitComment(line);
+        return comment ? `${code}// ${codeBelow(i)}` : line;
+      });
+      assert.ok(reworded.filter((line, i) => line !== lines[i]).length > 50, 'the comments are reworded');
+      const expected = await links((await open()).page);
+      const { page, errors } = await open({ source: reworded.join('\n') });
+      await waitFor(page, (n) => document.querySelectorAll('#teach-code .teach-line').length === n, lines.length - 1,
+        { what: 'the reworded code' });
+      const shown = await page.$$eval('#teach-code .teach-line', (all) => all.map((line) => line.textContent).join(''));
+      assert.equal(shown, reworded.join('\n'), 'the code shown is the reworded one');
+      const rows = await links(page);
+      assert.deepEqual(rows.map((row) => [row.label, row.href]), expected.map((row) => [row.label, row.href]));
+      assertLinksToCode(rows, reworded, 'reworded');
+      assert.deepEqual(errors, []);
     });
 
     test('a screen reader hears the numbers on request, not every tick', async () => {

@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { runToTick, waitFor } from './browser.mjs';
+import { teachIndex, teachValues } from './glue.mjs';
 import { bits, compared } from './teach.mjs';
 import { crop } from './webdriver.mjs';
 
@@ -16,8 +17,8 @@ export function teachInWebKit(get) {
   const page = {
     evaluate: (fn, arg) => get().browser.run(`return (${fn})(arguments[0])`, arg ?? null),
   };
-  const values = (indices) => page.evaluate((list) => list.map((i) => window.Module._teach_value(i)), indices);
-  const tick = async () => (await values([0]))[0];
+  const values = (names) => teachValues(page, names);
+  const tick = async () => (await values(['tick']))[0];
   const isPaused = () => page.evaluate(() => window.Module._teach_paused() === 1);
   const later = (ms) => page.evaluate((t) => window.testClock.runTo(window.testClock.now + t), ms);
   const numbersText = () => page.evaluate(() => document.querySelector('#teach-numbers dl').textContent);
@@ -76,7 +77,8 @@ export function teachInWebKit(get) {
     await waitFor(page, () => window.Module._teach_paused() === 1, null, { timeout: 10e3, what: 'space to pause' });
     const n = await tick();
     await get().browser.keys('.');
-    await waitFor(page, (m) => window.Module._teach_value(0) === m, n + 1, { timeout: 10e3, what: '. to step' });
+    const [at] = await teachIndex(page, ['tick']);
+    await waitFor(page, ({ at, m }) => window.Module._teach_value(at) === m, { at, m: n + 1 }, { timeout: 10e3, what: '. to step' });
     await later(500);
     assert.equal(await tick(), n + 1, 'one tick');
     await get().browser.keys(' ');

@@ -16,6 +16,7 @@
 // (no eval, so a strict Content-Security-Policy lets them run).
 
 #include "program.h"
+#include "world_reading.h"
 
 #include <GL/freeglut.h>
 #include <emscripten.h>
@@ -36,15 +37,6 @@ void __real_glutReshapeFunc(void (*callback)(int, int));
 
 namespace
 {
-
-// The world's time left over after its last fixed substep is protected; a member pointer named
-// through a derived class reads it without touching the world.
-struct WorldClock : btDiscreteDynamicsWorld {
-    using btDiscreteDynamicsWorld::m_fixedTimeStep;
-    using btDiscreteDynamicsWorld::m_localTime;
-};
-constexpr btScalar btDiscreteDynamicsWorld::*localTime = &WorldClock::m_localTime;
-constexpr btScalar btDiscreteDynamicsWorld::*fixedTimeStep = &WorldClock::m_fixedTimeStep;
 
 // What teach.js is told ran, in the order the program runs them.
 enum Phase { initPhysicsPhase = 1, timerPhase = 2, drawPhase = 3 };
@@ -73,38 +65,27 @@ unsigned rebases = 0; // how often the clock started again, for the page to say 
 void (*programDraw)() = nullptr;
 void (*programResize)(int, int) = nullptr;
 
-// The state after the last tick, as teach_value hands it out; the indices are teach.js's too.
-enum Value {
-    tickValue,
-    tookSubstepValue,
-    substepsValue,
-    leftOverValue,
-    fixedStepValue,
-    bodyX,
-    bodyY,
-    bodyZ,
-    drawnX,
-    drawnY,
-    drawnZ,
-    velocityX,
-    velocityY,
-    velocityZ,
-    heightValue,
-    touchingValue,
-    lastTouchedValue,
-    restitutionValue,
-    frictionValue,
-    bouncesValue,
-    framesValue,
-    ballRestitutionValue, // the two bodies' own coefficients, which the contact's multiply
-    ballFrictionValue,
-    otherRestitutionValue,
-    otherFrictionValue,
-    frameTickValue, // the tick the last frame drew
-    valueCount
-};
+// The state after the last tick, as teach_value hands it out, each value named here and only
+// here: teach.js and the tests ask for a value's index by its name (teach_value_name), so a
+// value added anywhere in the list moves no other. ballRestitution to otherFriction are the two
+// bodies' own coefficients, which the contact's multiply; frameTick is the tick the last frame
+// drew.
+// clang-format off
+#define TEACH_VALUES(X) \
+    X(tick) X(tookSubstep) X(substeps) X(leftOver) X(fixedStep) \
+    X(bodyX) X(bodyY) X(bodyZ) X(drawnX) X(drawnY) X(drawnZ) \
+    X(velocityX) X(velocityY) X(velocityZ) X(height) \
+    X(touching) X(lastTouched) X(restitution) X(friction) X(bounces) X(frames) \
+    X(ballRestitution) X(ballFriction) X(otherRestitution) X(otherFriction) X(frameTick)
+#define TEACH_VALUE(name) name##Value,
+enum Value { TEACH_VALUES(TEACH_VALUE) valueCount };
+#undef TEACH_VALUE
+#define TEACH_VALUE(name) #name,
+constexpr const char *valueNames[] = {TEACH_VALUES(TEACH_VALUE)};
+#undef TEACH_VALUE
+// clang-format on
 double values[valueCount];
-int lastBouncer = 0; // what gave the last push above a bounce's impulse
+BounceRule bounces;
 
 // 0 for nothing, then the floor and the boards in the order main.cpp builds them.
 int bodyNumber(const btCollisionObject *body)
@@ -124,41 +105,26 @@ void forget()
 {
     for (double &value : values)
         value = 0;
-    lastBouncer = 0;
+    bounces = BounceRule();
 }
 
 // After a substep, the contacts it solved: what pushed the ball (an impulse at any of its
-// points), with the coefficients Bullet combined for that contact, and whether a bounce began.
-// A bounce is counted as tools/trajectory counts the ones docs/trajectory.png marks: an impulse
-// above 0.5 (lying still, the ball takes m g / 60 = 0.16 a substep) from a body other than the
-// one that gave the last such push.
+// points), with the coefficients Bullet combined for that contact, and whether a bounce began,
+// by the rule the plots' bounces follow too.
 void readContacts()
 {
-    int pushing = 0, bouncing = 0;
-    btDispatcher *contacts = world->getDispatcher();
-    for (int i = 0; i < contacts->getNumManifolds(); ++i) {
-        const btPersistentManifold *m = contacts->getManifoldByIndexInternal(i);
-        const btCollisionObject *other = m->getBody0() == sphereRigidBody   ? m->getBody1()
-                                         : m->getBody1() == sphereRigidBody ? m->getBody0()
-                                                                            : nullptr;
-        for (int p = 0; other && p < m->getNumContacts(); ++p) {
-            const btManifoldPoint &point = m->getContactPoint(p);
-            if (point.getAppliedImpulse() <= 0)
-                continue;
-            pushing = bodyNumber(other);
-            values[restitutionValue] = point.m_combinedRestitution;
-            values[frictionValue] = point.m_combinedFriction;
-            values[ballRestitutionValue] = sphereRigidBody->getRestitution();
-            values[ballFrictionValue] = sphereRigidBody->getFriction();
-            values[otherRestitutionValue] = other->getRestitution();
-            values[otherFrictionValue] = other->getFriction();
-            if (point.getAppliedImpulse() > 0.5f)
-                bouncing = pushing;
-        }
-    }
-    if (bouncing && bouncing != lastBouncer)
+    int pushing = 0;
+    const auto pushed = [&](const btCollisionObject *other, const btManifoldPoint &point) {
+        pushing = bodyNumber(other);
+        values[restitutionValue] = point.m_combinedRestitution;
+        values[frictionValue] = point.m_combinedFriction;
+        values[ballRestitutionValue] = sphereRigidBody->getRestitution();
+        values[ballFrictionValue] = sphereRigidBody->getFriction();
+        values[otherRestitutionValue] = other->getRestitution();
+        values[otherFrictionValue] = other->getFriction();
+    };
+    if (bounces.substep(*world->getDispatcher(), sphereRigidBody, pushed))
         ++values[bouncesValue];
-    lastBouncer = bouncing;
     values[touchingValue] = pushing;
     if (pushing)
         values[lastTouchedValue] = pushing;
@@ -167,7 +133,7 @@ void readContacts()
 // The state at the end of a tick, given the world's time left over when the tick began.
 void record(btScalar before)
 {
-    const btScalar after = world->*localTime;
+    const btScalar after = world->*WorldClock::localTime;
     // A tick is shorter than a substep: the time left over grows by it, or a substep was taken
     // and it shrinks.
     const bool substep = after < before;
@@ -175,16 +141,16 @@ void record(btScalar before)
     values[tookSubstepValue] = substep;
     values[substepsValue] += substep;
     values[leftOverValue] = after;
-    values[fixedStepValue] = world->*fixedTimeStep;
+    values[fixedStepValue] = world->*WorldClock::fixedTimeStep;
 
     const btVector3 &body = sphereRigidBody->getWorldTransform().getOrigin();
     btTransform drawn;
     sphereMotionState->getWorldTransform(drawn);
     const btVector3 &velocity = sphereRigidBody->getLinearVelocity();
     for (int i = 0; i < 3; ++i) {
-        values[bodyX + i] = body[i];
-        values[drawnX + i] = drawn.getOrigin()[i];
-        values[velocityX + i] = velocity[i];
+        values[bodyXValue + i] = body[i];
+        values[drawnXValue + i] = drawn.getOrigin()[i];
+        values[velocityXValue + i] = velocity[i];
     }
     // The ball's lowest point above the floor's top face, as drawn.
     values[heightValue] = drawn.getOrigin().y() - (floorPosY + floorHeight / 2) - sphereRadius;
@@ -197,7 +163,7 @@ void record(btScalar before)
 void tick(void (*callback)(int), int value)
 {
     tell(timerPhase);
-    const btScalar before = world->*localTime;
+    const btScalar before = world->*WorldClock::localTime;
     callback(value);
     record(before);
 }
@@ -289,6 +255,20 @@ void __wrap_glutReshapeFunc(void (*callback)(int, int))
 EMSCRIPTEN_KEEPALIVE double teach_value(int index)
 {
     return index >= 0 && index < valueCount ? values[index] : 0;
+}
+
+// The name of the value at index, one character code at a time (at = 0, 1, ... until 0), and 0
+// past the last value: numbers cross into JavaScript as they are, where a string would need
+// emscripten's string helpers exported from the runtime.
+EMSCRIPTEN_KEEPALIVE int teach_value_name(int index, int at)
+{
+    if (index < 0 || index >= valueCount || at < 0)
+        return 0;
+    const char *name = valueNames[index];
+    for (int i = 0; i < at; ++i)
+        if (!name[i])
+            return 0;
+    return static_cast<unsigned char>(name[at]);
 }
 
 EMSCRIPTEN_KEEPALIVE int teach_paused()

@@ -2,11 +2,9 @@
 # The page's controls, numbers and code view (included by web/web.cmake): state.cpp linked into
 # the page's program, beside main.cpp, and teach.js and teach.css copied beside index.html.
 target_sources(bouncing-ball PRIVATE "${CMAKE_CURRENT_LIST_DIR}/state.cpp")
-set_source_files_properties("${CMAKE_CURRENT_LIST_DIR}/state.cpp" PROPERTIES
-    INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/harness")
+target_link_libraries(bouncing-ball PRIVATE program_headers)
 # The toolkit registrations state.cpp stands between the program and the toolkit for.
-target_link_options(bouncing-ball PRIVATE
-    -Wl,--wrap=glutTimerFunc,--wrap=glutDisplayFunc,--wrap=glutReshapeFunc)
+wrap_calls(bouncing-ball PRIVATE glutTimerFunc glutDisplayFunc glutReshapeFunc)
 # Copied at every build, as they change without the program being linked again.
 add_custom_target(teach_files ALL
     COMMAND ${CMAKE_COMMAND} -E copy_if_different "${CMAKE_CURRENT_LIST_DIR}/teach.js"

@@ -15,17 +15,20 @@
   const stage = document.getElementById('stage');
   if (!root || !controls || !replay || !stage) return;
 
-  // The glue's values, in state.cpp's order.
-  const V = {
-    tick: 0, tookSubstep: 1, substeps: 2, leftOver: 3, fixedStep: 4,
-    bodyX: 5, bodyY: 6, bodyZ: 7, drawnX: 8, drawnY: 9, drawnZ: 10,
-    velocityX: 11, velocityY: 12, velocityZ: 13, height: 14,
-    touching: 15, lastTouched: 16, restitution: 17, friction: 18, bounces: 19, frames: 20,
-    ballRestitution: 21, ballFriction: 22, otherRestitution: 23, otherFriction: 24, frameTick: 25,
-  };
   const bodies = ['nothing', 'the floor', 'the first board', 'the second board'];
   const program = () => window.Module;
-  const value = (index) => program()._teach_value(index);
+  // The glue's values by the names state.cpp gives them, each name read a character at a time,
+  // once the program runs (a name it does not have reads as 0, as teach_value's -1 does).
+  const indices = new Map();
+  function readNames() {
+    for (let i = 0; ; ++i) {
+      let name = '';
+      for (let c; (c = program()._teach_value_name(i, name.length));) name += String.fromCharCode(c);
+      if (!name) return;
+      indices.set(name, i);
+    }
+  }
+  const value = (name) => program()._teach_value(indices.get(name) ?? -1);
 
   const make = (tag, props = {}, ...children) => {
     const element = Object.assign(document.createElement(tag), props);
@@ -62,7 +65,7 @@
     playButton.textContent = held ? 'Play' : 'Pause';
     playButton.title = `${held ? 'Play' : 'Pause'} (key: k or space)`;
     playButton.setAttribute('aria-label', held ? 'Play' : 'Pause');
-    const tick = ready ? value(V.tick) : 0;
+    const tick = ready ? value('tick') : 0;
     status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
     root.dataset.playing = String(!held);
   }
@@ -140,18 +143,19 @@
   numbers.setAttribute('aria-labelledby', 'teach-numbers-title');
   const list = make('dl');
   const fields = new Map();
-  // name, what it is, where main.cpp does it (a pattern of the line the link goes to)
+  // name, what it is, where main.cpp does it: a pattern of the code of the line the link goes
+  // to, its comment left out, so that rewording a comment moves no link.
   const rows = [
-    ['tick', 'Tick', /^\s*world->stepSimulation\(/],
-    ['time', 'Simulated time', /^\s*world->stepSimulation\(/],
-    ['substep', 'This tick took a substep', /most ticks run one substep/],
-    ['position', 'Ball\'s centre, as drawn', /getMotionState\(\)->getWorldTransform/],
-    ['velocity', 'Ball\'s velocity', /setGravity/],
-    ['height', 'Bottom of the ball above the floor', /floor's top face is at y = 0\.1/],
-    ['touched', 'Last pushed by', /Contacts multiply/],
-    ['restitution', 'That contact\'s restitution', /Contacts multiply/],
-    ['friction', 'That contact\'s friction', /Contacts multiply/],
-    ['bounces', 'Bounces so far', /Contacts multiply/],
+    ['tick', 'Tick', /\bworld->stepSimulation\(/],
+    ['time', 'Simulated time', /\bworld->stepSimulation\(/],
+    ['substep', 'This tick took a substep', /\bstepSimulation\(/],
+    ['position', 'Ball\'s centre, as drawn', /\bgetMotionState\(\)->getWorldTransform\(/],
+    ['velocity', 'Ball\'s velocity', /\bsetGravity\(/],
+    ['height', 'Bottom of the ball above the floor', /\bfloorHeight\b/],
+    ['touched', 'Last pushed by', /\bsetRestitution\(/],
+    ['restitution', 'That contact\'s restitution', /\bsetRestitution\(/],
+    ['friction', 'That contact\'s friction', /\bsetFriction\(/],
+    ['bounces', 'Bounces so far', /\bsetRestitution\(/],
   ];
   for (const [name, label, line] of rows) {
     const term = make('dt', {}, make('a', { href: '#teach-code', textContent: label }));
@@ -185,23 +189,23 @@
 
   // Everything after a tick, from the glue.
   function showNumbers() {
-    const tick = value(V.tick);
-    const fixedStep = value(V.fixedStep) || 1 / 60;
-    const substeps = value(V.substeps);
-    const leftOver = value(V.leftOver);
+    const tick = value('tick');
+    const fixedStep = value('fixedStep') || 1 / 60;
+    const substeps = value('substeps');
+    const leftOver = value('leftOver');
     set('tick', `${tick} (each steps the world by 0.016 s)`);
     set('time', `${fixed(substeps * fixedStep + leftOver)} s: ${substeps} substeps of 1/60 s and ${fixed(leftOver * 1000, 1)} ms left over`);
-    set('substep', value(V.tookSubstep) ? 'yes' : `no: the ${fixed(leftOver * 1000, 1)} ms left over is short of a substep`);
-    set('position', vector(value(V.drawnX), value(V.drawnY), value(V.drawnZ), 'units'));
-    const [vx, vy, vz] = [value(V.velocityX), value(V.velocityY), value(V.velocityZ)];
+    set('substep', value('tookSubstep') ? 'yes' : `no: the ${fixed(leftOver * 1000, 1)} ms left over is short of a substep`);
+    set('position', vector(value('drawnX'), value('drawnY'), value('drawnZ'), 'units'));
+    const [vx, vy, vz] = [value('velocityX'), value('velocityY'), value('velocityZ')];
     set('velocity', `${vector(vx, vy, vz, 'units/s')}, speed ${fixed(Math.hypot(vx, vy, vz))}`);
-    set('height', `${fixed(value(V.height))} units`);
-    const last = value(V.lastTouched);
-    const now = value(V.touching);
+    set('height', `${fixed(value('height'))} units`);
+    const last = value('lastTouched');
+    const now = value('touching');
     set('touched', last ? `${bodies[last]}${now ? ' (in this substep)' : ''}` : 'nothing yet');
-    set('restitution', last ? `${fixed(value(V.restitution), 2)} = ball ${fixed(value(V.ballRestitution), 1)} × ${fixed(value(V.otherRestitution), 1)}` : '-');
-    set('friction', last ? `${fixed(value(V.friction), 2)} = ball ${fixed(value(V.ballFriction), 1)} × ${fixed(value(V.otherFriction), 1)}` : '-');
-    set('bounces', String(value(V.bounces)));
+    set('restitution', last ? `${fixed(value('restitution'), 2)} = ball ${fixed(value('ballRestitution'), 1)} × ${fixed(value('otherRestitution'), 1)}` : '-');
+    set('friction', last ? `${fixed(value('friction'), 2)} = ball ${fixed(value('ballFriction'), 1)} × ${fixed(value('otherFriction'), 1)}` : '-');
+    set('bounces', String(value('bounces')));
   }
 
   readOut.addEventListener('click', () => {
@@ -250,9 +254,9 @@
     plot.drawnTo = plot.points.length;
   }
   function plotTick() {
-    const t = value(V.tick) * 0.016;
-    if (value(V.tick) === 1) plot.points.length = 0;
-    plot.points.push([t, value(V.height)]);
+    const t = value('tick') * 0.016;
+    if (value('tick') === 1) plot.points.length = 0;
+    plot.points.push([t, value('height')]);
     if (t > plot.from + plot.span || t < plot.from) {
       plot.from = Math.floor(t / plot.span) * plot.span;
       plot.points = plot.points.filter(([u]) => u >= plot.from - 0.016);
@@ -337,10 +341,12 @@
       });
       jumps.append(link, ' ');
     }
-    // The numbers' links go to their lines.
+    // The numbers' links go to their lines, found in the code alone: a line's // comment is cut
+    // off, though not a // inside a string or a character.
+    const code = lines.map((line) => line.replace(/("(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')|\/\/.*/g, (all, literal) => literal ?? ''));
     for (const link of list.querySelectorAll('a[data-line]')) {
       const pattern = new RegExp(link.dataset.line);
-      const at = lines.findIndex((line) => pattern.test(line));
+      const at = code.findIndex((line) => pattern.test(line));
       if (at < 0) continue;
       link.href = `#main.cpp-${at + 1}`;
       link.addEventListener('click', (event) => {
@@ -377,7 +383,7 @@
         mark = name === 'timer' ? 'runs every tick, first' : 'runs every tick, after timer';
       } else if (!playing && at >= 0) {
         state = at === trail.length - 1 ? 'last' : 'earlier';
-        mark = state === 'last' ? `ran last: tick ${value(V.tick)}` : `ran before ${trail[at + 1]}`;
+        mark = state === 'last' ? `ran last: tick ${value('tick')}` : `ran before ${trail[at + 1]}`;
       }
       if (element.dataset.state !== state) element.dataset.state = state;
       if (label.textContent !== mark) label.textContent = mark;
@@ -412,7 +418,7 @@
       const now = program()._teach_clock_restarts?.() ?? 0;
       if (now !== restarts) {
         restarts = now;
-        behind = `Fell behind the clock before tick ${value(V.tick)} and went on from there.`;
+        behind = `Fell behind the clock before tick ${value('tick')} and went on from there.`;
         showControls();
       } else if (paused()) showControls();
     },
@@ -429,6 +435,7 @@
     root.dataset.ready = String(ready);
     for (const element of [playButton, stepButton]) element.hidden = !ready;
     if (ready) {
+      if (!indices.size) readNames();
       showNumbers();
       plotTick();
       showControls();

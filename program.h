@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The program's own globals and routines, as the tests see them. main.cpp is compiled into the
-// tests with its main renamed to programMain.
+// The program's globals and routines, for the code built around it: the page's glue, the tests,
+// the tools and the benchmarks. Where main.cpp is built for the last three (program_objects),
+// this is forced in ahead of it, so a declaration that disagrees with its definition does not
+// build, and its main is renamed programMain.
 #pragma once
 
 #include <GL/gl.h>
