@@ -20,6 +20,7 @@ import zlib from 'node:zlib';
 // The browser test's support, with the browser driver it installs (tests/web/node_modules).
 import { launch, serve, waitFor, webDir } from '../tests/web/browser.mjs';
 import { launchWebKit } from '../tests/web/webdriver.mjs';
+import { teachIndices } from '../tests/web/glue.mjs';
 
 const engine = process.argv[2] ?? 'chromium';
 const memoryMinutes = Number(process.argv[3] ?? 0);
@@ -44,7 +45,19 @@ function instrument() {
   };
   // The page's glue arms each tick for when it is due on the wall clock, 0 to 16 ms ahead; a
   // callback is a tick when the program's tick count moved in it.
-  const ticks = () => window.Module?._teach_value?.(0) ?? 0;
+  // The glue names its values (teach_value_name); the tick's is looked up once the program runs.
+  let tickIndex;
+  const ticks = () => {
+    const program = window.Module;
+    if (typeof program?._teach_value_name !== 'function') return 0;
+    for (let i = 0; tickIndex === undefined; ++i) {
+      let name = '';
+      for (let c; (c = program._teach_value_name(i, name.length));) name += String.fromCharCode(c);
+      if (!name) return 0;
+      if (name === 'tick') tickIndex = i;
+    }
+    return program._teach_value(tickIndex);
+  };
   cost.tickStarts = [];
   const setTimeout = window.setTimeout;
   window.setTimeout = function (callback, ms, ...rest) {
@@ -134,12 +147,14 @@ if (engine === 'pace') {
     const ticked = page.ticked.bind(page);
     window.pace = [];
     page.ticked = () => {
-      window.pace.push([performance.now(), window.Module._teach_value(0)]);
+      window.pace.push([performance.now(), window.Module._teach_value(window.benchTick)]);
       ticked();
     };
   };
   const running = () => document.getElementById('stage')?.dataset.state === 'running' &&
-    typeof window.Module?._teach_value === 'function' && !!window.teachPage;
+    typeof window.Module?._teach_value_name === 'function' && !!window.teachPage;
+  // Run in the page: where the glue keeps the tick, by its name.
+  const findTick = `() => { window.benchTick = (${teachIndices})().tick; return window.benchTick; }`;
   const rows = [];
   for (const name of ['chromium', 'firefox', 'webkit']) {
     let browser;
@@ -152,14 +167,15 @@ if (engine === 'pace') {
       browser = await launch(name);
       const page = await browser.newPage();
       await page.setViewport({ width: 800, height: 700 });
-      run = (fn) => page.evaluate(fn);
+      run = (fn) => page.evaluate(typeof fn === 'string' ? `(${fn})()` : fn);
       await page.goto(server.url);
     }
     try {
       await waitFor({ evaluate: run }, running, null, { what: 'the program to run' });
       // From the second second on: the first ticks run while the page still compiles shaders,
       // and the ticks that fall behind then are caught up in the next few.
-      await waitFor({ evaluate: run }, () => window.Module._teach_value(0) >= 60, null, { what: 'tick 60' });
+      await run(findTick);
+      await waitFor({ evaluate: run }, () => window.Module._teach_value(window.benchTick) >= 60, null, { what: 'tick 60' });
       await run(watch);
       // The bench's own span, not a synchronisation: the page plays on its real clock meanwhile.
       await new Promise((resolve) => setTimeout(resolve, seconds * 1e3));
