@@ -345,22 +345,26 @@ export function teachSuite(engine) {
       await assertSameBits(page, 'after the keys');
     });
 
-    test('reduced motion starts paused on the first frame, with Play offered', async () => {
+    // The ball starts above the view: the still frame is a later tick's, with the ball in it.
+    test('reduced motion starts paused on one still frame with the ball in it, with Play offered', async () => {
       const { page } = await open({ reduce: true });
       // The page's clock moves only when the test moves it.
       await later(page, 2000);
-      assert.equal(await tick(page), 1);
-      assert.equal((await values(page, ['frameTick']))[0], 1, 'the first tick\'s frame is drawn');
+      const still = await tick(page);
+      assert.ok(still > 10 && still < 59, `the still frame's tick, ${still}, is after the ball comes into view and before it lands`);
+      assert.equal((await values(page, ['frameTick']))[0], still, 'that tick\'s frame is drawn');
       assert.equal(await isPaused(page), true);
       assert.equal(await page.$eval('#teach-play', (b) => b.textContent), 'Play');
-      assert.match(await page.$eval('#teach-status', (s) => s.textContent), /reduced motion/);
-      // The first frame drew the scene; it and the numbers are tick 1's.
-      assert.ok((await frames(page)) >= 1, 'a frame was drawn');
-      await assertSameBits(page, 'paused at start');
+      assert.match(await page.$eval('#teach-status', (s) => s.textContent),
+        new RegExp(`reduced motion.*Paused at tick ${still}\\.`));
+      const ball = findBall(decodePng(await canvasBytes(page))).count;
+      assert.ok(ball > 100, `the ball is in the still frame (${ball} of its pixels)`);
+      // Its numbers are the program's own at that tick, as a run that played there has them.
+      await assertSameBits(page, 'the still frame');
       const marks = await page.evaluate(() => document.getElementById('teach').dataset.ran);
-      assert.equal(marks, 'initPhysics timer draw', 'initPhysics, then the first tick and its frame');
+      assert.equal(marks, 'timer draw', 'the last tick and its frame');
       await page.click('#teach-play');
-      await runToTick(page, 30);
+      await runToTick(page, still + 30);
       await assertSameBits(page, 'played');
     });
 

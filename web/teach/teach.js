@@ -402,7 +402,7 @@
     // motion.
     startsHeld() {
       if (!reducedMotion.matches) return false;
-      reason = 'Paused because this device asks for reduced motion: press Play to start.';
+      reason = 'reduced motion';
       return true;
     },
     phase(index) {
@@ -427,6 +427,15 @@
     },
   };
 
+  // A visitor who asks for less motion gets one still frame, with the ball in it: the program's
+  // own ticks, stepped at once to where the ball falls past the middle of the view (it starts
+  // above it, and comes into view about tick 10), the same bits as a run that played there.
+  const stillTick = 40;
+  function showStill() {
+    while (value('tick') < stillTick && program()._teach_step());
+    reason = 'This device asks for reduced motion, so the page shows one still frame: press Play to go on.';
+  }
+
   // Ready once the program runs: the page's own state says so.
   function follow() {
     const running = stage.dataset.state === 'running' && typeof program()?._teach_paused === 'function';
@@ -436,6 +445,7 @@
     for (const element of [playButton, stepButton]) element.hidden = !ready;
     if (ready) {
       if (!indices.size) readNames();
+      if (reason === 'reduced motion') showStill();
       showNumbers();
       plotTick();
       showControls();
