@@ -337,7 +337,8 @@ def run_window(name, argv, cwd, program):
     if argv[0] != "xvfb-run":
         # -noreset: a look at the windows while the program connects must not reset the server.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp", "-noreset"], stdout=subprocess.PIPE)
+                                 "-nolisten", "tcp", "-noreset"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
         env["DISPLAY"] = ":" + xvfb.stdout.readline().decode().strip()
     started = subprocess.Popen(argv, cwd=cwd, env=env, stderr=subprocess.PIPE, text=True)
     try:
@@ -426,8 +427,8 @@ def serve(folder, readme):
     servers = [shlex.split(c) for c in commands(text) if "http.server" in c]
     addresses = re.findall(r"http://(?:127\.0\.0\.1|localhost)[:\w./-]*", text)
     if len(servers) != 1 or not addresses:
-        print(f"readmes: expected one server command and a local address, found {servers} and "
-              f"{addresses}")
+        print(f"expected one server command and a local address, found {servers} and "
+              f"{addresses}", file=sys.stderr)
         return 1
     server = subprocess.Popen(servers[0], cwd=folder, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True,
@@ -437,7 +438,8 @@ def serve(folder, readme):
         # It says so once it listens.
         line = server.stdout.readline()
         if not line.startswith("Serving HTTP"):
-            print(f"readmes: {shlex.join(servers[0])} did not start: {line}{server.stdout.read()}")
+            print(f"{shlex.join(servers[0])} did not start: {line}{server.stdout.read()}",
+                  file=sys.stderr)
             return 1
         index = open(os.path.join(folder, "index.html"), "rb").read()
         pages = [(address, index) for address in addresses]
@@ -450,11 +452,11 @@ def serve(folder, readme):
                 with urllib.request.urlopen(address, timeout=DEADLINE) as response:
                     body = response.read()
             except OSError as error:
-                print(f"readmes: {address}, which the README gives, does not answer: {error}")
-                failed = 1
-                continue
+                print(f"{address} does not answer ({error}), with {shlex.join(servers[0])} "
+                      "running in the folder", file=sys.stderr)
+                return 1
             if body != expected:
-                print(f"readmes: {address} is not the file the README names")
+                print(f"{address} is not the file the README names", file=sys.stderr)
                 failed = 1
         if not failed:
             print(f"readmes: {shlex.join(servers[0])} serves {addresses} and the "
@@ -480,7 +482,7 @@ def run_web(name, root, readme):
         done = subprocess.run(inner, capture_output=True, text=True)
     sys.stdout.write(done.stdout)
     if done.returncode != 0:
-        fail(name, "its README's server command and address fail " + done.stderr.strip())
+        fail(name, f"its README's server command and address: {done.stderr.strip()}")
 
 
 def main(dist, work, *kinds):
@@ -512,6 +514,8 @@ def main(dist, work, *kinds):
             run_web(name, root, os.path.join(root, "README.txt"))
         if len(failures) == before:
             print(f"readmes: {name}: its README and text files hold")
+    if failures:
+        print(f"readmes: {len(failures)} failed; the first: {failures[0][len('readmes: '):]}")
     return 1 if failures else 0
 
 
