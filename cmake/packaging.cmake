@@ -4,7 +4,7 @@
 #   Linux    bin/bouncing-ball and share/ (menu entry, icon, software-centre metadata, manual
 #            page, documents): a .tar.gz, and a .deb under /usr named for the Debian release
 #            it is built on, whose dependencies dpkg-shlibdeps reads from that release.
-#   Windows  bouncing-ball.exe beside its README.txt, LICENSE.txt and notices: a .zip.
+#   Windows  bouncing-ball.exe beside its README.txt, LICENSE.txt and notices (CR LF): a .zip.
 #   Web      the page's folder (WEB_PAGE_DIR, from web/web.cmake) beside its README.txt,
 #            LICENSE and notices: a .zip.
 # docs/downloads.md lists every file of each; scripts/test-release holds the archives to it.
@@ -31,7 +31,8 @@ set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 # what is installed gets the same modes whatever the builder's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/stage-times.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/tarball-readme.cmake"
+    "${CMAKE_CURRENT_LIST_DIR}/stage-times.cmake")
 
 if(EMSCRIPTEN)
     # Whatever the page's folder holds: docs/downloads.md's table says what that must be.
@@ -42,9 +43,20 @@ if(EMSCRIPTEN)
     set(CPACK_PACKAGE_FILE_NAME "bouncing-ball-${PROJECT_VERSION}-web")
 elseif(WIN32)
     install(TARGETS bouncing-ball RUNTIME DESTINATION .)
-    configure_file(downloads/README-windows.txt "${packaging}/README.txt" @ONLY)
-    install(FILES "${packaging}/README.txt" THIRD-PARTY-NOTICES.txt DESTINATION .)
-    install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+    # Notepad before Windows 10 1809 shows a text file with LF line ends as one line; the
+    # sources keep LF, the zip gets CR LF. The licence and notices are copied, not configured:
+    # @text@ is replaced once and not read again, so their own @ signs stay as they are.
+    configure_file(downloads/README-windows.txt "${packaging}/README.txt" @ONLY
+                   NEWLINE_STYLE CRLF)
+    foreach(file LICENSE THIRD-PARTY-NOTICES.txt)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+        file(READ ${file} text)
+        string(REPLACE "\n" "\r\n" text "${text}")
+        file(CONFIGURE OUTPUT "${packaging}/${file}" CONTENT "@text@" @ONLY)
+    endforeach()
+    install(FILES "${packaging}/README.txt" "${packaging}/THIRD-PARTY-NOTICES.txt"
+            DESTINATION .)
+    install(FILES "${packaging}/LICENSE" DESTINATION . RENAME LICENSE.txt)
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "bouncing-ball-${PROJECT_VERSION}-windows-x64")
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -74,6 +86,19 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(BOUNCING_BALL_DEB_VERSION "${PROJECT_VERSION}+${BOUNCING_BALL_RELEASE_TAG}")
     set(BOUNCING_BALL_DEB_DISTRIBUTION "${VERSION_CODENAME}")
     set(BOUNCING_BALL_DEB_FILE "bouncing-ball_${BOUNCING_BALL_DEB_VERSION}_amd64.deb")
+    set(BOUNCING_BALL_TARBALL "bouncing-ball-${PROJECT_VERSION}-${releaseName}-x86_64")
+    # What the tarball's user installs: the libraries the .deb depends on (Debian 13 renamed
+    # Bullet's for its 64-bit time), and Mesa's driver, which libGL loads but does not link.
+    set(bullet libbullet3.24)
+    if(ID STREQUAL "debian" AND VERSION_ID VERSION_GREATER_EQUAL 13)
+        set(bullet libbullet3.24t64)
+    endif()
+    set(BOUNCING_BALL_TARBALL_PACKAGES "${bullet} libglut3.12 libglu1-mesa libgl1-mesa-dri")
+    # Debian 12's tarball runs on 13 too, where Bullet's library has the same name.
+    set(BOUNCING_BALL_TARBALL_ELSEWHERE "")
+    if(ID STREQUAL "debian" AND VERSION_ID STREQUAL "12")
+        set(BOUNCING_BALL_TARBALL_ELSEWHERE "\n  (on Debian 13 the first is libbullet3.24t64)")
+    endif()
     set(BOUNCING_BALL_APPSTREAM_ID io.github.bouncing_ball.BouncingBall)
     set(BOUNCING_BALL_APPSTREAM_DEVELOPER io.github.bouncing_ball)
 
@@ -100,7 +125,13 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
         DEPENDS "${packaging}/bouncing-ball.1.gz" "${packaging}/changelog.gz")
     install(FILES "${packaging}/bouncing-ball.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     configure_file(linux/copyright "${packaging}/copyright" @ONLY)
-    configure_file(downloads/README-linux.txt "${packaging}/README.txt" @ONLY)
+    configure_file(downloads/README-deb.txt "${packaging}/README.txt" @ONLY)
+    # The tarball's README gives its commands by the unpacked path (nothing is on PATH or in
+    # man's search path there): CPack puts it in place of the .deb's when it stages the
+    # tarball (tarball-readme.cmake).
+    configure_file(downloads/README-tarball.txt "${packaging}/tarball/README.txt" @ONLY)
+    set(CPACK_BOUNCING_BALL_TARBALL_README "${packaging}/tarball/README.txt")
+    set(CPACK_BOUNCING_BALL_README "${CMAKE_INSTALL_DOCDIR}/README.txt")
     install(FILES "${packaging}/README.txt" LICENSE THIRD-PARTY-NOTICES.txt
                   "${packaging}/copyright" "${packaging}/changelog.gz"
             DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -109,7 +140,7 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # into its header again.)
     set(CPACK_STRIP_FILES ON)
     set(CPACK_GENERATOR "TGZ;DEB")
-    set(CPACK_PACKAGE_FILE_NAME "bouncing-ball-${PROJECT_VERSION}-${releaseName}-x86_64")
+    set(CPACK_PACKAGE_FILE_NAME "${BOUNCING_BALL_TARBALL}")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_VERSION "${BOUNCING_BALL_DEB_VERSION}")
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BOUNCING_BALL_MAINTAINER}")
