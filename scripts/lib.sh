@@ -29,3 +29,19 @@ quietly() {
 # whether FILE holds TEXT, and stamp FILE TEXT writes it once the step has succeeded.
 stamped() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 stamp() { echo "$2" >"$1"; }
+
+# Where scripts/in-debian keeps the Debian roots of the tree at $1: outside the tree, so that a
+# user's tree holds nothing of root's that the user cannot remove, and keyed by the tree's path,
+# so that two trees (a CI clone, a developer's checkout) never use one root at once.
+debian_roots() {
+    echo "/var/cache/bouncing-ball/roots/$(basename "$1")-$(printf %s "$1" | sha256sum | cut -c 1-12)"
+}
+
+# give_back TOP: run as root in a tree another user owns (through sudo), makes whatever this
+# run left there root's the tree owner's, so that a normal run can change or remove it.
+give_back() {
+    owner=$(stat -c %u:%g "$1")
+    [ "$(id -u)" = 0 ] && [ "${owner%%:*}" != 0 ] || return 0
+    find "$1" -xdev -user 0 -exec chown -h "$owner" {} + ||
+        say "could not give everything in $1 back to its owner ($owner)"
+}
