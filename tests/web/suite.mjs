@@ -3,11 +3,11 @@
 // what it is; with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick, at one and at two device pixels per
 // CSS pixel; every way the page can fail shows its own message in place of the canvas; it
-// opens from disk, fits every screen held either way, takes touches quietly and replays from
-// the start; after it has started it follows resizes, turns and zooms, and it runs under a
-// strict Content-Security-Policy, beside other scripts' errors, with WebGL 1 alone and in a
-// dark scheme. chromium.test.mjs and firefox.test.mjs run it, one engine each (webkit.test.mjs
-// runs its core in WebKit).
+// opens from disk, is laid out at a phone's own width, fits every screen held either way, takes
+// touches quietly and replays from the start; after it has started it follows resizes, turns
+// and zooms, and it runs under a strict Content-Security-Policy, beside other scripts' errors,
+// with WebGL 1 alone and in a dark scheme. chromium.test.mjs and firefox.test.mjs run it, one
+// engine each (webkit.test.mjs runs its core in WebKit).
 //
 // Needs the page in build-web/page/ (scripts/build-web) and the desktop's frames tool (the
 // browser preset builds it in build-browser/tools/frames; ctest passes both); WEB_DIR, FRAMES,
@@ -138,15 +138,17 @@ export function browserSuite(engine) {
   };
 
   // A page with the test's clock, its console and its uncaught errors recorded (and
-  // beforeLoad run before its scripts; dark: a dark colour scheme asked for).
+  // beforeLoad run before its scripts; dark: a dark colour scheme asked for; mobile: laid out
+  // as a phone lays a page out, from its viewport declaration, which only Chromium's driver
+  // can ask for: Firefox's and WebKit's have no such emulation).
   async function openPage(target, { viewport = { width: 800, height: 700 }, scale = 1, touch = false, inBrowser = browser,
-                                    beforeLoad = null, dark = false } = {}) {
+                                    beforeLoad = null, dark = false, mobile = touch } = {}) {
     const page = await inBrowser.newPage();
     opened.push(page);
     const record = { page, messages: [], errors: [] };
     page.on('console', (m) => record.messages.push({ type: m.type(), text: m.text() }));
     page.on('pageerror', (e) => record.errors.push(e.message));
-    await page.setViewport({ ...viewport, deviceScaleFactor: scale, hasTouch: touch, isMobile: touch });
+    await page.setViewport({ ...viewport, deviceScaleFactor: scale, hasTouch: touch, isMobile: mobile });
     if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     if (target !== null) {
       await page.evaluateOnNewDocument(pageClock);
@@ -496,15 +498,18 @@ export function browserSuite(engine) {
 
   describe(`${engine}: every screen`, () => {
     // A phone held upright and sideways, and a desktop window zoomed to 200 %: the page must
-    // show the whole window without sideways scrolling.
-    for (const [width, height, scale, what] of [
-      [390, 844, 3, 'a phone'], [320, 568, 2, 'a small phone'], [844, 390, 3, 'a phone held sideways'],
-      [568, 320, 2, 'a small phone held sideways'], [640, 360, 2, 'a 1280 x 720 window at 200 % zoom'],
+    // show the whole window without sideways scrolling. A phone lays the page out at its own
+    // width only as its viewport declaration asks; without one, at 980 px, shown zoomed out.
+    for (const [width, height, scale, what, mobile] of [
+      [390, 844, 3, 'a phone', true], [320, 568, 2, 'a small phone', true], [844, 390, 3, 'a phone held sideways', true],
+      [568, 320, 2, 'a small phone held sideways', true], [640, 360, 2, 'a 1280 x 720 window at 200 % zoom', false],
     ]) {
-      test(`${what}, ${width} x ${height} CSS px at ${scale}x: the whole window shown, drawn at full resolution`, async () => {
-        const record = await openPage(server.url, { viewport: { width, height }, scale });
+      test(`${what}, ${width} x ${height} CSS px at ${scale}x: laid out at its width, the whole window shown, drawn at full resolution`, async () => {
+        const record = await openPage(server.url, { viewport: { width, height }, scale, mobile });
         await running(record.page);
         await runToFrame(record.page, 201);
+        const layout = await record.page.evaluate(() => ({ width: innerWidth, zoom: visualViewport.scale }));
+        assert.deepEqual(layout, { width, zoom: 1 }, 'laid out at the screen\'s width, not zoomed');
         assertFits(await fitOf(record.page), [width, height], scale);
         const image = await canvasImage(record.page);
         assert.ok(findBall(image).count > 0, 'the ball is drawn');
