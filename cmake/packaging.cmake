@@ -14,9 +14,14 @@
 # source is). Their defaults say that they were not set.
 set(BOUNCING_BALL_MAINTAINER "Publisher not set <set-BOUNCING_BALL_MAINTAINER@release.invalid>"
     CACHE STRING "The downloads' publisher, as 'Name <address>' (the .deb's Maintainer)")
+set(BOUNCING_BALL_PROJECT_URL "" CACHE STRING "Where the project's source is published")
+# The cache keeps the address as it was set, so that the page, which reads an empty one as no
+# link, links nothing at every configure after the first too. What this file writes (the
+# READMEs, the .deb's Homepage, the screenshot's address) names a source either way: unset, the
+# plain variable of the same name, which hides the cache entry for the rest of this file only,
+# says that it was not set.
 if(NOT BOUNCING_BALL_PROJECT_URL)
-    set(BOUNCING_BALL_PROJECT_URL "https://set-BOUNCING_BALL_PROJECT_URL.invalid/bouncing-ball"
-        CACHE STRING "Where the project's source is published" FORCE)
+    set(BOUNCING_BALL_PROJECT_URL "https://set-BOUNCING_BALL_PROJECT_URL.invalid/bouncing-ball")
 endif()
 set(BOUNCING_BALL_SCREENSHOT_URL "${BOUNCING_BALL_PROJECT_URL}/raw/HEAD/docs/screenshot.png"
     CACHE STRING "The screenshot software centres show (docs/screenshot.png, published)")

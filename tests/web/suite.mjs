@@ -2,8 +2,9 @@
 // The browser build in one engine against the desktop program: the page loads cleanly and says
 // what it is; with the page's clock driven by the test, the frame after a given tick matches
 // the one the desktop program draws after the same tick, at one and at two device pixels per
-// CSS pixel; every way the page can fail shows its own message in place of the canvas; it
-// opens from disk, fits every screen held either way, takes touches quietly and replays from
+// CSS pixel; every way the page can fail shows its own message in place of the canvas, which a
+// screen reader hears at once, and its progress politely; it opens from disk, is laid out at a
+// phone's own width, fits every screen held either way, takes touches quietly and replays from
 // the start; after it has started it follows resizes, turns and zooms, and it runs under a
 // strict Content-Security-Policy, beside other scripts' errors, with WebGL 1 alone and in a
 // dark scheme. chromium.test.mjs and firefox.test.mjs run it, one engine each (webkit.test.mjs
@@ -23,7 +24,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { promisify } from 'node:util';
 import {
-  decodePng, findBall, framesTool, isBall, launch, mainSource, pageClock, readPpm, runToFrame,
+  decodePng, findBall, frameTime, framesTool, isBall, launch, mainSource, pageClock, readPpm, runToFrame,
   runToTick, serve, shrink, strictPolicy, waitFor, webDir,
 } from './browser.mjs';
 
@@ -138,15 +139,17 @@ export function browserSuite(engine) {
   };
 
   // A page with the test's clock, its console and its uncaught errors recorded (and
-  // beforeLoad run before its scripts; dark: a dark colour scheme asked for).
+  // beforeLoad run before its scripts; dark: a dark colour scheme asked for; mobile: laid out
+  // as a phone lays a page out, from its viewport declaration, which only Chromium's driver
+  // can ask for: Firefox's and WebKit's have no such emulation).
   async function openPage(target, { viewport = { width: 800, height: 700 }, scale = 1, touch = false, inBrowser = browser,
-                                    beforeLoad = null, dark = false } = {}) {
+                                    beforeLoad = null, dark = false, mobile = touch } = {}) {
     const page = await inBrowser.newPage();
     opened.push(page);
     const record = { page, messages: [], errors: [] };
     page.on('console', (m) => record.messages.push({ type: m.type(), text: m.text() }));
     page.on('pageerror', (e) => record.errors.push(e.message));
-    await page.setViewport({ ...viewport, deviceScaleFactor: scale, hasTouch: touch, isMobile: touch });
+    await page.setViewport({ ...viewport, deviceScaleFactor: scale, hasTouch: touch, isMobile: mobile });
     if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     if (target !== null) {
       await page.evaluateOnNewDocument(pageClock);
@@ -204,6 +207,29 @@ export function browserSuite(engine) {
       canvasShown: getComputedStyle(document.getElementById('canvas')).visibility === 'visible',
     };
   });
+
+  // The message as a screen reader meets it: the role the browser's accessibility tree gives
+  // it, and how it is spoken, polite (after what is being read) or assertive (at once). Chromium's
+  // tree says the latter itself; puppeteer reads Firefox's tree only for roles, so there it is
+  // what the role implies, unless the page says otherwise.
+  const implied = { status: 'polite', alert: 'assertive' };
+  async function heardAs(page) {
+    let role = null;
+    for (const candidate of Object.keys(implied))
+      for (const found of await page.$$(`::-p-aria([role="${candidate}"])`))
+        if (await found.evaluate((e) => e.id === 'message')) role = candidate;
+    const message = await page.$('#message');
+    let live = await message.evaluate((e) => e.getAttribute('aria-live')) ?? implied[role] ?? null;
+    if (engine === 'chromium') {
+      const client = await page.createCDPSession();
+      const { root } = await client.send('DOM.getDocument', { depth: 0 });
+      const { nodeId } = await client.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#message' });
+      const { nodes } = await client.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+      await client.detach();
+      live = nodes[0].properties?.find((p) => p.name === 'live')?.value.value ?? null;
+    }
+    return { role, live };
+  }
 
   // Each is kept as soon as it is there, so that when another fails (a browser that cannot
   // start) the after hook still closes the server and the process ends.
@@ -356,6 +382,9 @@ export function browserSuite(engine) {
       { name: 'no-javascript', state: null, title: /needs JavaScript/, text: /Turn JavaScript on/, launch: { javascript: false } },
       { name: 'from-disk', state: 'from-disk', title: /from disk/, text: /python3 -m http\.server/, disk: 'without-script' },
       { name: 'context-lost', state: 'context-lost', title: /graphics were reset/, text: /Reload/, lose: true },
+      // A WebGL call that throws while the program draws, as a browser's own bug may make one.
+      { name: 'stopped', state: 'error', title: /^The program stopped$/, text: /Reload the page/,
+        detail: /the graphics call failed/, stop: true },
     ];
     for (const c of cases) {
       test(c.name, async () => {
@@ -374,6 +403,20 @@ export function browserSuite(engine) {
           }
           const record = await openPage(target, { inBrowser: own ?? browser, beforeLoad: c.beforeLoad });
           const page = record.page;
+          if (c.stop) {
+            await running(page);
+            await runToFrame(page, 51);
+            // Moved on from a timer of the page's rather than from the test's evaluation, which
+            // would take the error itself: the page meets it uncaught, as it would a real one.
+            await page.evaluate((t) => {
+              window.Module.ctx.clear = () => { throw new Error('the graphics call failed'); };
+              const id = setInterval(() => {
+                clearInterval(id);
+                window.testClock.runTo(t);
+              }, 0);
+            }, frameTime(101));
+            await waitFor(page, () => document.getElementById('stage').dataset.state !== 'running', null, { what: 'the program to stop' });
+          }
           if (c.lose) {
             await running(page);
             await runToFrame(page, 101);
@@ -400,6 +443,12 @@ export function browserSuite(engine) {
           if (c.detail) assert.match(message.detail, c.detail);
           for (const words of [message.title, message.words])
             assert.doesNotMatch(words, /magic word|CompileError|TypeError|NetworkError|Failed to fetch|enterprise policy|commandline/);
+          // Progress is news for when the reader is free; a failure interrupts. (The page without
+          // JavaScript says nothing new after it has loaded.)
+          if (c.state !== null) {
+            const expected = c.state === 'loading' ? { role: 'status', live: 'polite' } : { role: 'alert', live: 'assertive' };
+            assert.deepEqual(await heardAs(page), expected, 'the message as a screen reader meets it');
+          }
           await shot(page, c.name);
           if (c.state === 'loading') {
             const bar = await page.$eval('#progress', (p) => ({ value: p.value, max: p.max, position: p.position }));
@@ -496,15 +545,18 @@ export function browserSuite(engine) {
 
   describe(`${engine}: every screen`, () => {
     // A phone held upright and sideways, and a desktop window zoomed to 200 %: the page must
-    // show the whole window without sideways scrolling.
-    for (const [width, height, scale, what] of [
-      [390, 844, 3, 'a phone'], [320, 568, 2, 'a small phone'], [844, 390, 3, 'a phone held sideways'],
-      [568, 320, 2, 'a small phone held sideways'], [640, 360, 2, 'a 1280 x 720 window at 200 % zoom'],
+    // show the whole window without sideways scrolling. A phone lays the page out at its own
+    // width only as its viewport declaration asks; without one, at 980 px, shown zoomed out.
+    for (const [width, height, scale, what, mobile] of [
+      [390, 844, 3, 'a phone', true], [320, 568, 2, 'a small phone', true], [844, 390, 3, 'a phone held sideways', true],
+      [568, 320, 2, 'a small phone held sideways', true], [640, 360, 2, 'a 1280 x 720 window at 200 % zoom', false],
     ]) {
-      test(`${what}, ${width} x ${height} CSS px at ${scale}x: the whole window shown, drawn at full resolution`, async () => {
-        const record = await openPage(server.url, { viewport: { width, height }, scale });
+      test(`${what}, ${width} x ${height} CSS px at ${scale}x: laid out at its width, the whole window shown, drawn at full resolution`, async () => {
+        const record = await openPage(server.url, { viewport: { width, height }, scale, mobile });
         await running(record.page);
         await runToFrame(record.page, 201);
+        const layout = await record.page.evaluate(() => ({ width: innerWidth, zoom: visualViewport.scale }));
+        assert.deepEqual(layout, { width, zoom: 1 }, 'laid out at the screen\'s width, not zoomed');
         assertFits(await fitOf(record.page), [width, height], scale);
         const image = await canvasImage(record.page);
         assert.ok(findBall(image).count > 0, 'the ball is drawn');

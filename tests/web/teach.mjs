@@ -76,8 +76,9 @@ export function teachSuite(engine) {
   });
 
   // A page on the test's clock, running, with its uncaught errors recorded. reduce: the
-  // visitor asks for reduced motion; source: the text the page gets for main.cpp.
-  async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false, source = null } = {}) {
+  // visitor asks for reduced motion; source: the text the page gets for main.cpp; mobile: laid
+  // out as a phone does (where the driver can ask for it: Chromium's).
+  async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false, source = null, mobile = false } = {}) {
     const page = await browser.newPage();
     opened.push(page);
     const errors = [];
@@ -88,7 +89,7 @@ export function teachSuite(engine) {
         ? request.respond({ status: 200, contentType: 'text/plain; charset=utf-8', body: source })
         : request.continue()));
     }
-    await page.setViewport({ ...viewport, deviceScaleFactor: scale });
+    await page.setViewport({ ...viewport, deviceScaleFactor: scale, isMobile: mobile });
     await page.evaluateOnNewDocument(pageClock);
     if (reduce) await reduceMotion(page);
     await page.goto(server.url);
@@ -478,18 +479,19 @@ export function teachSuite(engine) {
     });
 
     test('on a phone the numbers come below the canvas and nothing scrolls sideways', async () => {
-      const { page, errors } = await open({ viewport: { width: 390, height: 844 }, scale: 3 });
+      const { page, errors } = await open({ viewport: { width: 390, height: 844 }, scale: 3, mobile: true });
       await runToTick(page, 120);
       const layout = await page.evaluate(() => {
         const box = (id) => document.getElementById(id).getBoundingClientRect();
         return {
           overflow: document.documentElement.scrollWidth - document.documentElement.clientWidth,
-          canvasBottom: box('canvas').bottom, numbersTop: box('teach-numbers').top,
+          width: innerWidth, zoom: visualViewport.scale, canvasBottom: box('canvas').bottom, numbersTop: box('teach-numbers').top,
           codeRight: box('teach-code').right, inner: innerWidth, canvasWidth: box('canvas').width,
           codeFont: parseFloat(getComputedStyle(document.getElementById('teach-code')).fontSize),
         };
       });
       assert.equal(layout.overflow, 0);
+      assert.deepEqual([layout.width, layout.zoom], [390, 1], 'laid out at the phone\'s width, not zoomed');
       assert.ok(layout.numbersTop >= layout.canvasBottom, 'the numbers are below the canvas');
       assert.ok(layout.codeRight <= layout.inner, 'the code scrolls in its own box');
       assert.ok(layout.canvasWidth >= 350, 'the canvas keeps the screen\'s width');

@@ -76,6 +76,12 @@ export async function launchWebKit({ width = 800, height = 700 } = {}) {
       const element = await call('POST', `${at}/element`, { using: 'css selector', value: selector });
       await call('POST', `${at}/element/${Object.values(element)[0]}/click`, {});
     },
+    // The role the browser's accessibility tree gives the element the selector finds, as a
+    // screen reader meets it.
+    async computedRole(selector) {
+      const element = await call('POST', `${at}/element`, { using: 'css selector', value: selector });
+      return call('GET', `${at}/element/${Object.values(element)[0]}/computedrole`);
+    },
     // Each character pressed and released in turn, at whatever has the focus.
     async keys(text) {
       const actions = [...text].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]);

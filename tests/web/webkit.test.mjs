@@ -2,7 +2,8 @@
 // The browser test's core in WebKit (WebKitGTK's MiniBrowser through WebKitWebDriver, with a
 // window on an X server of its own): the page runs with a clean console and draws the desktop
 // program's frames, its controls pause, step and play it as the desktop's determinism tool has
-// it (webkit-teach.mjs), and a failed or damaged download shows its message. The page's clock
+// it (webkit-teach.mjs), and its progress, a failed or damaged download and a program that
+// stopped each show their message, with the role a screen reader meets it by. The page's clock
 // and a record of its console come from the test's server (serve's inject), as WebDriver cannot
 // install them before the page's scripts run.
 import { after, before, describe, test } from 'node:test';
@@ -61,21 +62,46 @@ describe('webkit', () => {
 
   teachInWebKit(() => ({ browser, server, tool }));
 
+  // Each message, and how a screen reader meets it: the role WebKit's accessibility tree gives
+  // it (WebDriver's computed role), spoken as the role implies unless the page says otherwise.
+  // Progress is polite, a failure assertive. stop: a WebGL call throws while the program draws.
+  const implied = { status: 'polite', alert: 'assertive' };
   for (const c of [
-    { fault: 'missing', state: 'download-failed', title: /did not download/, text: /404/ },
-    { fault: 'truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/ },
-    { fault: 'corrupt', state: 'damaged', title: /arrived damaged/, text: /Reload the page/ },
+    { name: 'loading', fault: 'held', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, role: 'status' },
+    { name: 'a download missing', fault: 'missing', state: 'download-failed', title: /did not download/, text: /404/, role: 'alert' },
+    { name: 'a download truncated', fault: 'truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, role: 'alert' },
+    { name: 'a download corrupt', fault: 'corrupt', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, role: 'alert' },
+    { name: 'stopped', stop: true, state: 'error', title: /^The program stopped$/, text: /Reload the page/, role: 'alert' },
   ]) {
-    test(`a download ${c.fault}: ${c.state}`, async () => {
+    test(`${c.name}: ${c.state}`, async () => {
       const faulty = await serve({ inject: true, fault: c.fault });
       try {
         await browser.url(faulty.url);
-        assert.equal(await stateAfter(['starting', 'loading'], 'a message'), c.state);
-        const [title, text] = await browser.run(
-          'return [document.getElementById("message-title").textContent, document.getElementById("message-text").textContent]');
+        if (c.state === 'loading') {
+          const deadline = Date.now() + 60e3;
+          while (!/kB/.test(await browser.run('return document.getElementById("message-text").textContent'))) {
+            if (Date.now() > deadline) throw new Error('timed out waiting for the progress');
+            await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+        } else if (c.stop) {
+          assert.equal(await stateAfter(['starting', 'loading'], 'the program to run'), 'running');
+          // Moved on from a timer of the page's, so that the page meets the error uncaught.
+          await browser.run(`window.Module.ctx.clear = () => { throw new Error('the graphics call failed'); };
+            const id = setInterval(() => { clearInterval(id); window.testClock.runTo(arguments[0]); }, 0);`, frameTime(51));
+          assert.equal(await stateAfter(['running'], 'the program to stop'), c.state);
+        } else {
+          assert.equal(await stateAfter(['starting', 'loading'], 'a message'), c.state);
+        }
+        const [state, title, text, live] = await browser.run(
+          'return ["stage", "message-title", "message-text"].map((id) => document.getElementById(id)).map((e, i) => i ? e.textContent : e.dataset.state)' +
+          '.concat(document.getElementById("message").getAttribute("aria-live"))');
+        assert.equal(state, c.state);
         assert.match(title, c.title);
         assert.match(text, c.text);
         assert.doesNotMatch(`${title} ${text}`, /magic word|CompileError|TypeError/);
+        const role = await browser.computedRole('#message');
+        assert.deepEqual({ role, live: live ?? implied[role] ?? null }, { role: c.role, live: implied[c.role] },
+                         'the message as a screen reader meets it');
       } finally {
         faulty.close();
       }
