@@ -37,8 +37,12 @@ run_step() {
         ;;
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
+    # scripts/check-faults and this file, on faults in small files (tests/faults/fixtures/).
+    faults) command='./tests/faults/self-test' ;;
+    # The self-test's own step: it takes a second, and says what reached it.
+    fixture) command='./tests/faults/fixtures/check' ;;
     *)
-        echo "unknown step '$id' (known: suite, browser, wine, release, determinism)" >&2
+        echo "unknown step '$id' (known: suite, browser, wine, release, determinism, faults)" >&2
         return 2
         ;;
     esac
