@@ -15,8 +15,20 @@ readme_command() {
     echo "$lines"
 }
 
+# The pictures scripts/capture and scripts/plot make, when they differ from docs/ as committed,
+# are put back: they are made again from the tree at any time, and a deliberate fault's must not
+# stay in docs/.
+put_back_pictures() {
+    local pictures=(docs/screenshot.png docs/bounce.webp docs/trajectory.png docs/path.png) changed
+    changed=$(git diff --name-only -- "${pictures[@]}" | paste -sd ' ')
+    [[ -n $changed ]] || return 0
+    echo "pictures made again that differ from docs/ as committed (put back): $changed"
+    git checkout -q -- "${pictures[@]}"
+}
+
 # run_step ID [ARGUMENT...]: the step's command, with ARGUMENTs added to its last command (ctest,
-# scripts/test-release or scripts/check-determinism) to narrow it to what should catch a fault.
+# scripts/test-release, scripts/check-determinism or the pictures' git diff) to narrow it to what
+# should catch a fault.
 run_step() {
     local id=$1 command
     shift
@@ -38,11 +50,20 @@ run_step() {
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
     style) command='./scripts/check-style' ;;
+    pictures) command='./scripts/capture && ./scripts/plot && git diff --exit-code --stat -- docs' ;;
+    # scripts/check-faults and this file, on faults in small files (tests/faults/fixtures/).
+    faults) command='./tests/faults/self-test' ;;
+    # The self-test's own step: it takes a second, and says what reached it.
+    fixture) command='./tests/faults/fixtures/check' ;;
     *)
-        echo "unknown step '$id' (known: suite, browser, wine, release, determinism, style)" >&2
+        echo "unknown step '$id' (known: suite, browser, wine, release, determinism, style," \
+            "pictures, faults)" >&2
         return 2
         ;;
     esac
+    local status=0
     # shellcheck disable=SC2016 # $@ is the inner shell's
-    bash -c "$command"' "$@"' run_step "$@"
+    bash -c "$command"' "$@"' run_step "$@" || status=$?
+    [[ $id != pictures ]] || put_back_pictures
+    return "$status"
 }
