@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,142 @@ TEST_P(WindowsExe, CarriesFreeglutsWindowIconInFourSizes)
         EXPECT_TRUE(inSource) << "not an image of windows/bouncing-ball.ico";
     }
     EXPECT_EQ(sizes, (std::set<int>{16, 32, 48, 256}));
+}
+
+// A damaged .exe is refused with the rule it breaks, never read past its end nor taken as
+// well-formed: each case damages the stand-in program's bytes at one field of its headers.
+struct Damage {
+    const char *what, *expected; // the reason's words
+    void (*apply)(std::string &bytes);
+};
+
+uint32_t u32At(const std::string &bytes, size_t offset)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | uint8_t(bytes.at(offset + size_t(i)));
+    return value;
+}
+void putU32(std::string &bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(offset + size_t(i)) = char(value >> (8 * i));
+}
+// Where the headers are, from the file's own fields.
+size_t peAt(const std::string &bytes)
+{
+    return u32At(bytes, 0x3c);
+}
+size_t optionalAt(const std::string &bytes)
+{
+    return peAt(bytes) + 24;
+}
+size_t directoriesAt(const std::string &bytes)
+{
+    const bool pe32Plus = uint8_t(bytes.at(optionalAt(bytes) + 1)) == 2; // magic 0x20b
+    return optionalAt(bytes) + (pe32Plus ? 108 : 92);
+}
+size_t sectionsAt(const std::string &bytes)
+{
+    const size_t optionalSize =
+        uint8_t(bytes.at(peAt(bytes) + 20)) | size_t(uint8_t(bytes.at(peAt(bytes) + 21))) << 8;
+    return optionalAt(bytes) + optionalSize;
+}
+// The resource directory's RVA is data directory 2's first field.
+size_t resourceRvaAt(const std::string &bytes)
+{
+    return directoriesAt(bytes) + 4 + 8 * 2;
+}
+
+// The file offset of the resource tree's root directory, through the section that holds it.
+size_t resourceRootAt(const std::string &bytes)
+{
+    const uint32_t rva = u32At(bytes, resourceRvaAt(bytes));
+    for (size_t s = sectionsAt(bytes);; s += 40)
+        if (const uint32_t va = u32At(bytes, s + 12); rva >= va && rva - va < u32At(bytes, s + 8))
+            return u32At(bytes, s + 20) + (rva - va);
+}
+
+const Damage damages[] = {
+    {"NoMzSignature", "no MZ signature", [](std::string &b) { b[0] = 'X'; }},
+    {"PeHeaderPastTheEnd", "run past its end",
+     [](std::string &b) { putU32(b, 0x3c, uint32_t(b.size()) - 2); }},
+    {"NoPeSignature", "no PE signature", [](std::string &b) { b.at(peAt(b) + 1) = 'F'; }},
+    {"UnknownOptionalHeader", "neither PE32 nor PE32+",
+     [](std::string &b) { b.at(optionalAt(b) + 1) = 0x7; }},
+    {"DataDirectoriesPastTheHeader", "data directories run past",
+     [](std::string &b) { putU32(b, directoriesAt(b), 0xffffffffu); }},
+    {"SectionPastTheEnd", "run past its end",
+     [](std::string &b) { putU32(b, sectionsAt(b) + 16, uint32_t(b.size())); }},
+    {"ResourcesInNoSection", "is in no section",
+     [](std::string &b) { putU32(b, resourceRvaAt(b), 0x7fff0000u); }},
+    {"ResourceEntriesPastTheSection", "runs past the resource section",
+     [](std::string &b) {
+         // One entry more than the rest of the section holds, in the root's count of numbered
+         // entries: a count that alone fits in the section.
+         const size_t root = resourceRootAt(b);
+         const unsigned named = uint8_t(b.at(root + 12)) | unsigned(uint8_t(b.at(root + 13))) << 8;
+         const unsigned numbered = (u32At(b, resourceRvaAt(b) + 4) - 16) / 8 + 1 - named;
+         b.at(root + 14) = char(numbered), b.at(root + 15) = char(numbered >> 8);
+     }},
+};
+
+void PrintTo(const Damage &damage, std::ostream *out)
+{
+    *out << damage.what;
+}
+
+class DamagedExe : public ::testing::TestWithParam<Damage>
+{
+};
+
+std::string standInBytes()
+{
+    std::FILE *file = std::fopen(STAND_IN_PATH, "rb");
+    EXPECT_NE(file, nullptr) << STAND_IN_PATH;
+    std::string bytes;
+    if (!file)
+        return bytes;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, n);
+    std::fclose(file);
+    return bytes;
+}
+
+TEST_P(DamagedExe, IsRefusedWithTheRuleItBreaks)
+{
+    std::string bytes = standInBytes();
+    ASSERT_NO_THROW(parsePeFile(bytes)) << "the stand-in itself is not read";
+    GetParam().apply(bytes);
+    try {
+        parsePeFile(bytes);
+        ADD_FAILURE() << "read as well-formed";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().expected), std::string::npos)
+            << "refused for another reason: " << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DamagedExe, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<Damage> &info) {
+                             return std::string(info.param.what);
+                         });
+
+// Cut short anywhere, the file is refused: every header and section is checked against its end.
+TEST(DamagedExe, CutShortAnywhereIsRefused)
+{
+    const std::string bytes = standInBytes();
+    ASSERT_FALSE(bytes.empty());
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length < 1024 && length < bytes.size(); ++length)
+        lengths.push_back(length);
+    for (size_t length = 1024; length < bytes.size(); length += 509)
+        lengths.push_back(length);
+    lengths.push_back(bytes.size() - 1);
+    for (size_t length : lengths)
+        EXPECT_THROW(parsePeFile(bytes.substr(0, length)), std::runtime_error)
+            << "read whole when cut to " << length << " of " << bytes.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, WindowsExe, ::testing::ValuesIn(builds),
