@@ -4,12 +4,16 @@
 //   trajectory FILE  the ball per tick: t x y z
 //   contacts FILE    each bounce as it begins: t x y body
 //   scene FILE       the outline of each box in the plane z = 0, from its shape and pose
+//   colours FILE     each body's diffuse colour as the program holds it, as #rrggbb: ball, board,
+//                    floor (what a face turned full to the light shows)
 // Usage: trajectory DIRECTORY (the files are written there)
 #include "harness.h"
 #include "program.h"
 #include "scene_boxes.h"
 #include "world_reading.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -38,6 +42,14 @@ void noteContacts(btDynamicsWorld *dynamics, btScalar)
     }
 }
 
+void writeColour(FILE *file, const char *name, const GLfloat *diffuse)
+{
+    fprintf(file, "%s #", name);
+    for (int i = 0; i < 3; ++i)
+        fprintf(file, "%02x", unsigned(std::lround(std::clamp(diffuse[i], 0.0f, 1.0f) * 255)));
+    fprintf(file, "\n");
+}
+
 void writeOutline(FILE *file, const SceneBox &box)
 {
     const btTransform pose = poseOf(box.body);
@@ -62,7 +74,8 @@ int main(int argc, char **argv)
     FILE *trajectory = fopen((directory + "/trajectory").c_str(), "w");
     contacts = fopen((directory + "/contacts").c_str(), "w");
     FILE *scene = fopen((directory + "/scene").c_str(), "w");
-    if (!trajectory || !contacts || !scene) {
+    FILE *colours = fopen((directory + "/colours").c_str(), "w");
+    if (!trajectory || !contacts || !scene || !colours) {
         perror(argv[1]);
         return 1;
     }
@@ -81,5 +94,9 @@ int main(int argc, char **argv)
         fclose(trajectory);
         fclose(contacts);
         fclose(scene);
+        writeColour(colours, "ball", sphereMaterialDiffuse);
+        writeColour(colours, "board", platformMaterialDiffuse);
+        writeColour(colours, "floor", floorMaterialDiffuse);
+        fclose(colours);
     });
 }
