@@ -44,10 +44,18 @@ else()
     set(WEB_PROJECT_LINK "")
 endif()
 configure_file(web/index.html "${WEB_PAGE_DIR}/index.html" @ONLY)
+# Copied by the build, not the configure: a change to them then costs a copy, where it would
+# otherwise configure the whole build again (seconds, with emscripten's toolchain).
 set(WEB_PAGE_COPIED page.css page.js)
+set(web_page_copies "")
 foreach(file IN LISTS WEB_PAGE_COPIED)
-    configure_file(web/${file} "${WEB_PAGE_DIR}/${file}" COPYONLY)
+    add_custom_command(OUTPUT "${WEB_PAGE_DIR}/${file}"
+        COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/web/${file}" "${WEB_PAGE_DIR}/${file}"
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/${file}"
+        VERBATIM)
+    list(APPEND web_page_copies "${WEB_PAGE_DIR}/${file}")
 endforeach()
+add_custom_target(page_files ALL DEPENDS ${web_page_copies})
 configure_file(linux/bouncing-ball.png "${WEB_PAGE_DIR}/icon.png" COPYONLY)
 # The folder holds what this build writes there and nothing else, so that no file an earlier
 # build left (or one no longer copied) is published with the page.
