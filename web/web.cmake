@@ -43,11 +43,42 @@ if(BOUNCING_BALL_PROJECT_URL)
 else()
     set(WEB_PROJECT_LINK "")
 endif()
-configure_file(web/index.html "${WEB_PAGE_DIR}/index.html" @ONLY)
+# index.html, with that link, written by the configure and again by the build whenever it
+# changes, by a script of the configure's: read with file(READ), unlike configure_file's input,
+# it is no input of the configure, which a change would otherwise run again (seconds, with
+# emscripten's toolchain). The script writes it only when it differs, as configure_file does.
+set(web_page_script "${CMAKE_BINARY_DIR}/index.html.cmake")
+file(CONFIGURE OUTPUT "${web_page_script}" CONTENT [=[
+file(READ "@CMAKE_CURRENT_SOURCE_DIR@/web/index.html" page)
+set(WEB_PROJECT_LINK [==[@WEB_PROJECT_LINK@]==])
+string(CONFIGURE "${page}" page @ONLY)
+set(written "")
+if(EXISTS "@WEB_PAGE_DIR@/index.html")
+    file(READ "@WEB_PAGE_DIR@/index.html" written)
+endif()
+if(NOT written STREQUAL page)
+    file(WRITE "@WEB_PAGE_DIR@/index.html" "${page}")
+endif()
+]=] @ONLY)
+include("${web_page_script}")
+# Copied by the build, not the configure: a change to them then costs a copy, where it would
+# otherwise configure the whole build again (seconds, with emscripten's toolchain).
 set(WEB_PAGE_COPIED page.css page.js)
+set(web_page_copies "")
 foreach(file IN LISTS WEB_PAGE_COPIED)
-    configure_file(web/${file} "${WEB_PAGE_DIR}/${file}" COPYONLY)
+    add_custom_command(OUTPUT "${WEB_PAGE_DIR}/${file}"
+        COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/web/${file}" "${WEB_PAGE_DIR}/${file}"
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/${file}"
+        VERBATIM)
+    list(APPEND web_page_copies "${WEB_PAGE_DIR}/${file}")
 endforeach()
+# (Touched, for the build to see it written, when the script found it already as it must be.)
+add_custom_command(OUTPUT "${WEB_PAGE_DIR}/index.html"
+    COMMAND ${CMAKE_COMMAND} -P "${web_page_script}"
+    COMMAND ${CMAKE_COMMAND} -E touch "${WEB_PAGE_DIR}/index.html"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/web/index.html" "${web_page_script}"
+    VERBATIM)
+add_custom_target(page_files ALL DEPENDS "${WEB_PAGE_DIR}/index.html" ${web_page_copies})
 configure_file(linux/bouncing-ball.png "${WEB_PAGE_DIR}/icon.png" COPYONLY)
 # The folder holds what this build writes there and nothing else, so that no file an earlier
 # build left (or one no longer copied) is published with the page.

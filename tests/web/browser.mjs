@@ -49,7 +49,8 @@ const contentTypes = {
 export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
 // Serves the files directly inside webDir, and nothing outside it, with their time of change
-// as a static server does (so that the browser may keep them). An isolated page gets the
+// as a static server does (so that the browser may keep them); lacking gives the name of the
+// first file of the page's kinds asked for that the folder lacks. An isolated page gets the
 // browser's fine-grained clock (5 us instead of 100 us), for measuring; policy is a
 // Content-Security-Policy sent with every file. requests counts the whole answers given for
 // each name. With inject, the page loads test.js before anything else: the page's clock and
@@ -61,8 +62,9 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
     : {};
   if (policy) isolation['content-security-policy'] = policy;
   const requests = {};
-  let release;
+  let release, lack;
   const released = new Promise((resolve) => { release = resolve; });
+  const lacking = new Promise((resolve) => { lack = resolve; });
   const server = http.createServer((request, response) => {
     let name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname).slice(1);
     if (name === '') name = 'index.html';
@@ -78,6 +80,7 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
     }
     fs.readFile(file, (error, data) => {
       if (error) {
+        lack(name);
         response.writeHead(404).end();
         return;
       }
@@ -132,6 +135,7 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
     url: `http://127.0.0.1:${server.address().port}/`,
     release,
     requests,
+    lacking,
     close: () => {
       release();
       server.closeAllConnections?.();

@@ -15,7 +15,7 @@
 // CHROMIUM, FIREFOX, XVFB, WEBKIT_DRIVER and WEBKIT_BROWSER point elsewhere. From tests/web, by
 // hand: npm ci, then FRAMES=../../build-browser/tools/frames npm test. With SHOTS=DIRECTORY it
 // saves a screenshot of each message and of each screen there, as ENGINE-NAME.png.
-import { after, before, describe, test } from 'node:test';
+import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -231,20 +231,27 @@ export function browserSuite(engine) {
     return { role, live };
   }
 
+  // Made when the first of these tests runs (each group's beforeEach), not before the file's
+  // first test: a run narrowed to other tests (BROWSER_TESTS) then starts no browser for them.
   // Each is kept as soon as it is there, so that when another fails (a browser that cannot
   // start) the after hook still closes the server and the process ends.
-  before(async () => {
+  let ready;
+  const setUp = () => (ready ??= (async () => {
     await Promise.all([
       desktopFrames().then((frames) => { desktop = frames; }),
       serve().then((s) => { server = s; }),
       launch(engine).then((b) => { browser = b; }),
     ]);
     // A page that never runs (a file missing from the build) fails every test at once here,
-    // rather than each after its own wait.
+    // rather than each after its own wait; one that asks for a file the build lacks, as
+    // soon as the server has answered it.
     const probe = await openPage(server.url);
-    await running(probe.page);
+    await Promise.race([running(probe.page), server.lacking.then((name) => {
+      throw new Error(`the page asked for ${name}, which is not in ${webDir}`);
+    })]);
     await probe.page.close();
-  }, { timeout: 600e3 });
+  })());
+  const setUpOptions = { timeout: 600e3 };
 
   after(async () => {
     for (const page of opened) await page.close().catch(() => {});
@@ -253,19 +260,32 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: the page`, () => {
-    let record;
+    beforeEach(setUp, setUpOptions);
+    // One page for these tests, opened by the first that runs, and each frame drawn when a
+    // test first needs it: the frames take seconds, which a run narrowed to one of these
+    // tests would otherwise spend on frames it never checks. The tests ask for the frames in
+    // the order of their ticks, as the page's clock only moves on.
+    let record, opening, drawnTo = 0;
     const web = new Map();
-    before(async () => {
-      record = await openPage(server.url);
-      await running(record.page);
-      for (const tick of ticks) {
+    const thePage = () => (opening ??= openPage(server.url).then(async (r) => {
+      await running(r.page);
+      record = r;
+    }));
+    async function frameAfter(tick) {
+      if (!web.has(tick)) {
+        await thePage();
+        if (tick < drawnTo) throw new Error(`the frame after tick ${tick} asked for after tick ${drawnTo}'s`);
+        drawnTo = tick;
         await runToFrame(record.page, tick);
         web.set(tick, await canvasImage(record.page));
       }
-      await settle(record);
-    }, { timeout: 300e3 });
+      return web.get(tick);
+    }
 
-    test('loads without errors, exceptions or warnings, and its script is downloaded once', () => {
+    test('loads without errors, exceptions or warnings, and its script is downloaded once', async () => {
+      // While it draws every frame the tests below check.
+      for (const tick of ticks) await frameAfter(tick);
+      await settle(record);
       assert.deepEqual(record.errors, []);
       assert.deepEqual(record.messages.filter((m) => !expectedMessage(m)), []);
       // Read first for its progress and its length, then run from the browser's cache.
@@ -273,6 +293,7 @@ export function browserSuite(engine) {
     });
 
     test('says what it is, with the window\'s title above a 400 x 400 canvas', async () => {
+      await thePage();
       const page = record.page;
       const [title, heading, caption, description] = await page.evaluate(() => [
         document.title, document.querySelector('h1').textContent,
@@ -312,19 +333,21 @@ export function browserSuite(engine) {
     });
 
     test('links to the main.cpp beside it, the desktop\'s own', async () => {
+      await thePage();
       const href = await record.page.$eval('a[href="main.cpp"]', (a) => a.href);
       const text = await record.page.evaluate((url) => fetch(url).then((r) => r.text()), href);
       assert.equal(text, fs.readFileSync(mainSource, 'utf8'));
     });
 
     for (const tick of ticks)
-      test(`the frame after tick ${tick} matches the desktop program's`, (t) =>
-        assertSameScene(web.get(tick), desktop.get(tick), { tick, log: (text) => t.diagnostic(text) }));
+      test(`the frame after tick ${tick} matches the desktop program's`, async (t) =>
+        assertSameScene(await frameAfter(tick), desktop.get(tick), { tick, log: (text) => t.diagnostic(text) }));
 
     // From its first appearance until it settles on the floor, about 6.5 s in; after that it
     // creeps by less than a pixel in 0.4 s.
-    test('the ball moves from one checked frame to the next', () => {
+    test('the ball moves from one checked frame to the next', async () => {
       const flight = ticks.filter((tick) => tick >= 26 && tick <= 401);
+      for (const tick of flight) await frameAfter(tick);
       for (let i = 1; i < flight.length; ++i) {
         const [a, b] = [findBall(web.get(flight[i - 1])), findBall(web.get(flight[i]))];
         assert.ok(Math.hypot(b.x - a.x, b.y - a.y) > 1, `from tick ${flight[i - 1]} to ${flight[i]}`);
@@ -332,6 +355,7 @@ export function browserSuite(engine) {
     });
 
     test('Replay starts the scene again from its first tick', async () => {
+      await thePage();
       const page = record.page;
       // In the page, through the program's own cleanUp and initPhysics (web/teach/).
       await page.click('#replay');
@@ -344,6 +368,7 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: a message in place of the canvas for every failure`, () => {
+    beforeEach(setUp, setUpOptions);
     // The program's script as a browser hands over a body that ended short without an error:
     // half of it, with the whole one's length announced.
     const shortBody = () => {
@@ -502,6 +527,7 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: opened from disk`, () => {
+    beforeEach(setUp, setUpOptions);
     test('runs, and draws the frames the desktop does', async () => {
       const record = await openPage(pathToFileURL(path.join(webDir, 'index.html')).href);
       await running(record.page);
@@ -544,6 +570,7 @@ export function browserSuite(engine) {
   }
 
   describe(`${engine}: every screen`, () => {
+    beforeEach(setUp, setUpOptions);
     // A phone held upright and sideways, and a desktop window zoomed to 200 %: the page must
     // show the whole window without sideways scrolling. A phone lays the page out at its own
     // width only as its viewport declaration asks; without one, at 980 px, shown zoomed out.
@@ -603,6 +630,7 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: after it has started, under what browsers and hosts do`, () => {
+    beforeEach(setUp, setUpOptions);
     // Resized to a phone, turned sideways, zoomed to 200 % (half the CSS pixels, twice the
     // density), and back to 400 CSS pixels at 2x and at 1x: each time the canvas is drawn at
     // the new size and density, and where that is the desktop's size the frame is the
@@ -751,6 +779,7 @@ export function browserSuite(engine) {
   });
 
   describe(`${engine}: the positional light's rewrite of emscripten's shaders`, () => {
+    beforeEach(setUp, setUpOptions);
     const rewrite = fs.readFileSync(new URL('../../web/positional_light.js', import.meta.url), 'utf8');
     const lit = 'uniform vec4 u_lightPosition0; attribute vec4 a_position; varying vec3 d;\n' +
                 'void main() { vec4 ecPosition = a_position; d = normalize(u_lightPosition0).xyz; gl_Position = ecPosition; }';

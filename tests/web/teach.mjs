@@ -9,7 +9,7 @@
 // Needs build-web/ and the desktop build's determinism tool (DETERMINISM, else
 // build/determinism); with SHOTS=DIRECTORY it saves the page on a desktop, on a phone and
 // paused mid-step there, as ENGINE-teach-NAME.png.
-import { after, before, describe, test } from 'node:test';
+import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -59,15 +59,17 @@ export function teachSuite(engine) {
   let tool, server, browser;
   const opened = [];
 
-  // Each is kept as soon as it is there, so that when another fails (a browser that cannot
-  // start) the after hook still closes the server and the process ends.
-  before(async () => {
-    await Promise.all([
-      determinism().then((t) => { tool = t; }),
-      serve().then((s) => { server = s; }),
-      launch(engine).then((b) => { browser = b; }),
-    ]);
-  }, { timeout: 600e3 });
+  // Made when the first of these tests runs (each group's beforeEach), so that a run narrowed
+  // to other tests (BROWSER_TESTS) starts no browser for them. Each is kept as soon as it is
+  // there, so that when another fails (a browser that cannot start) the after hook still
+  // closes the server and the process ends.
+  let ready;
+  const setUp = () => (ready ??= Promise.all([
+    determinism().then((t) => { tool = t; }),
+    serve().then((s) => { server = s; }),
+    launch(engine).then((b) => { browser = b; }),
+  ]));
+  const setUpOptions = { timeout: 600e3 };
 
   after(async () => {
     for (const page of opened) await page.close().catch(() => {});
@@ -139,6 +141,7 @@ export function teachSuite(engine) {
   }
 
   describe(`${engine}: pause, step, play and replay`, () => {
+    beforeEach(setUp, setUpOptions);
     test('paused, nothing ticks: the frame and the numbers stay', async () => {
       const { page, errors } = await open();
       await runToTick(page, 80);
@@ -298,6 +301,7 @@ export function teachSuite(engine) {
   });
 
   describe(`${engine}: keyboard, reduced motion, a hidden tab`, () => {
+    beforeEach(setUp, setUpOptions);
     test('everything from the keyboard, with a visible focus that stays on the control used', async () => {
       const { page } = await open();
       await runToTick(page, 20);
@@ -390,6 +394,7 @@ export function teachSuite(engine) {
   });
 
   describe(`${engine}: the numbers and the code`, () => {
+    beforeEach(setUp, setUpOptions);
     const links = (page) => page.$$eval('#teach-numbers dt a', (all) => all.map((a) => ({
       label: a.textContent, href: a.getAttribute('href'), pattern: a.dataset.line,
       value: a.parentElement.nextElementSibling.textContent,
