@@ -29,6 +29,7 @@ For each download:
 - each claim of CLAIMS is in its README, word for word, and the test that proves it exists.
 Waits have a deadline, not a time."""
 import ctypes
+import functools
 import gzip
 import os
 import re
@@ -136,11 +137,29 @@ def commands(text):
     return [line[6:] for line in text.splitlines() if re.match(r"^ {6}\S", line)]
 
 
+# Each package's answer, once asked: apt-cache reads every package list at each call (a second
+# where apt keeps no cache file), however many packages it is asked about.
+known = {}
+
+
+def look_up(packages):
+    """Asks apt here about every package not yet asked about, in one call."""
+    # Only what may be a package's name: apt-cache takes a path for a .deb to read.
+    asked = sorted(p for p in set(packages) - set(known) if re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", p))
+    for package in set(packages) - set(known) - set(asked):
+        known[package] = False
+    if not asked:
+        return
+    shown = subprocess.run(["apt-cache", "show", "--no-all-versions"] + asked,
+                           capture_output=True, text=True).stdout
+    for package in asked:
+        known[package] = f"Package: {package}\n" in shown
+
+
 def available(package):
     """Whether apt here knows a package of that name."""
-    shown = subprocess.run(["apt-cache", "show", "--no-all-versions", package],
-                           capture_output=True, text=True)
-    return shown.returncode == 0 and f"Package: {package}\n" in shown.stdout
+    look_up([package])
+    return known[package]
 
 
 def host_release(name):
@@ -154,6 +173,7 @@ def host_release(name):
     return f"-debian{release}-" in name or f"+deb{release}_" in name
 
 
+@functools.cache
 def package_of(program):
     """The Debian package of a program on this system's PATH, and its priority."""
     if not shutil.which(program):
@@ -182,6 +202,14 @@ def check_readme(name, root, files, dist):
         if not made and not resolve(path, name, files):
             fail(name, f"its README names {path}, which it does not hold")
     words = set(re.findall(r"(?<![\w.-])[\w.+-]*\w(?![\w-])", text))
+    # Whatever below may ask apt about: what it installs, and the programs it runs.
+    asked = []
+    for command in commands(text):
+        argv = shlex.split(command)
+        argv = argv[1:] if argv[:1] == ["sudo"] else argv
+        asked += [item for item in argv[2:] if argv[:2] == ["apt", "install"] and "/" not in item]
+        asked += argv[:1]
+    look_up(asked)
     for command in commands(text):
         argv = shlex.split(command)
         if argv and argv[0] == "sudo":
@@ -430,9 +458,12 @@ def serve(folder, readme):
         print(f"expected one server command and a local address, found {servers} and "
               f"{addresses}", file=sys.stderr)
         return 1
+    # Ctrl-C stops it, as at a terminal, even where this runs with SIGINT ignored (a shell's
+    # background job), which the server would inherit and then run on past its deadline.
     server = subprocess.Popen(servers[0], cwd=folder, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True,
-                              env=dict(os.environ, PYTHONUNBUFFERED="1"))
+                              env=dict(os.environ, PYTHONUNBUFFERED="1"),
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     failed = 0
     try:
         # It says so once it listens.
