@@ -7,7 +7,7 @@
 #   Windows  bouncing-ball.exe beside its README.txt, LICENSE.txt and notices (CR LF): a .zip.
 #   Web      the page's folder (WEB_PAGE_DIR, from web/web.cmake) beside its README.txt,
 #            LICENSE and notices: a .zip.
-# docs/downloads.md lists every file of each; scripts/test-release holds the archives to it.
+# docs/downloads.md lists every file of each; .ci/test-release holds the archives to it.
 #
 # Two facts only the publisher has are settings, read when a release is made:
 # BOUNCING_BALL_MAINTAINER (the .deb's contact) and BOUNCING_BALL_PROJECT_URL (where the

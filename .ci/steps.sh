@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # The CI steps that a deliberate fault can name, by id, with the commands .ci/run runs for them:
-# scripts/check-faults runs a faulty copy of the tree through the very command CI would. Sourced
+# .ci/check-faults runs a faulty copy of the tree through the very command CI would. Sourced
 # by bash from the top of a tree, which each command runs in.
 
 # The one line of the README that starts with ./scripts/ and contains $1: what a reader types.
@@ -27,7 +27,7 @@ put_back_pictures() {
 }
 
 # run_step ID [ARGUMENT...]: the step's command, with ARGUMENTs added to its last command (ctest,
-# scripts/test-release, scripts/check-determinism or the pictures' git diff) to narrow it to what
+# .ci/test-release, scripts/check-determinism or the pictures' git diff) to narrow it to what
 # should catch a fault.
 run_step() {
     local id=$1 command
@@ -45,13 +45,13 @@ run_step() {
             windows | web) parts="$parts $argument" ;;
             esac
         done
-        command="./scripts/release$parts && ./scripts/test-release"
+        command="./scripts/release$parts && ./.ci/test-release"
         ;;
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
     style) command='./scripts/check-style' ;;
     pictures) command='./scripts/capture && ./scripts/plot && git diff --exit-code --stat -- docs' ;;
-    # scripts/check-faults and this file, on faults in small files (tests/faults/fixtures/).
+    # .ci/check-faults and this file, on faults in small files (tests/faults/fixtures/).
     faults) command='./tests/faults/self-test' ;;
     # The self-test's own step: it takes a second, and says what reached it.
     fixture) command='./tests/faults/fixtures/check' ;;
