@@ -104,13 +104,16 @@ export function teachInWebKit(get) {
     assert.equal(await tick(), 24, 'one tick back');
     assert.match(await page.evaluate(() => document.getElementById('teach-key-drawn').textContent), /^6\.3088,/);
     await assertSameBits('one tick back');
-    await page.evaluate(() => {
+    const go = (n) => page.evaluate((n) => {
       const box = document.getElementById('teach-goto');
-      box.value = '1250';
+      box.value = String(n);
       box.dispatchEvent(new Event('change', { bubbles: true }));
-    });
+    }, n);
+    await go(1250);
     assert.equal(await tick(), 1250);
     await assertSameBits('the timeline\'s last tick');
+    await go(600);
+    assert.equal(await tick(), 600);
     await page.evaluate(() => {
       const speed = document.getElementById('teach-speed');
       speed.value = '4';
