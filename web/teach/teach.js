@@ -132,6 +132,7 @@
     } finally {
       seeking = false;
     }
+    tickBox.value = String(value('tick')); // a tick past the timeline's end reads as its end
     showAll();
     plotNow();
     showControls();
