@@ -46,7 +46,7 @@
   });
   stepButton.setAttribute('aria-label', 'One tick forward');
   const backButton = make('button', {
-    type: 'button', id: 'teach-back', hidden: true, textContent: 'One tick back',
+    type: 'button', id: 'teach-back', textContent: 'One tick back',
     title: 'Go back one tick: the program replayed from its start to the tick before (key: ,)',
   });
   replay.title = 'Start again from the first tick (key: r)';
@@ -578,7 +578,7 @@
     if (running === ready) return;
     ready = running;
     root.dataset.ready = String(ready);
-    for (const element of [playButton, stepButton, backButton, timeline]) element.hidden = !ready;
+    for (const element of [playButton, stepButton, timeline]) element.hidden = !ready;
     if (ready) {
       if (!indices.size) readNames();
       if (reason === 'reduced motion') showStill();
