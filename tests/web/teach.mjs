@@ -22,6 +22,7 @@ import { teachValues } from './glue.mjs';
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
 const lastTick = 700;
+const timelineEnd = 1250; // the page's timeline reaches this tick, and the tool is run to it
 
 // The glue's values (web/teach/state.cpp) the tool prints too, by their names in each, with the
 // tool's columns: the body's position, the drawn pose's origin, the linear velocity.
@@ -32,7 +33,7 @@ export const compared = ['X', 'Y', 'Z'].flatMap((axis, i) => [
 ]);
 
 export async function determinism() {
-  const { stdout } = await promisify(execFile)(determinismTool, [String(lastTick)], { maxBuffer: 64 << 20 });
+  const { stdout } = await promisify(execFile)(determinismTool, [String(timelineEnd)], { maxBuffer: 64 << 20 });
   const lines = new Map();
   for (const line of stdout.split('\n')) {
     if (!line || line.startsWith('#')) continue;
@@ -133,11 +134,14 @@ export function teachSuite(engine) {
     const differences = compared.filter((c, i) => bits(got[i]) !== line[c.column])
       .map((c) => `${c.name} ${bits(got[compared.indexOf(c)])} against ${line[c.column]}`);
     assert.deepEqual(differences, [], `${where}: tick ${n}`);
-    // And the page shows those numbers, rounded.
+    // And the page shows those numbers, rounded: paused, this tick's; playing, those of the tick
+    // it last showed, at most a quarter of a second's ticks before.
+    const shownTick = parseInt(await page.$eval('#teach-tick', (d) => d.textContent), 10);
+    if (await isPaused(page)) assert.equal(shownTick, n, `${where}: the tick shown`);
+    else assert.ok(shownTick <= n && shownTick >= n - 16, `${where}: tick ${shownTick} shown at ${n}`);
     const shown = await page.$eval('#teach-position', (d) => d.textContent);
-    const expected = [13, 14, 15].map((c) => asFloat(line[c]).toFixed(3).replace(/^-(0\.0*)$/, '$1'));
-    assert.equal(shown, `(${expected.join(', ')}) units`, `${where}: the position shown at tick ${n}`);
-    assert.match(await page.$eval('#teach-tick', (d) => d.textContent), new RegExp(`^${n} `));
+    const expected = [13, 14, 15].map((c) => asFloat(tool.get(shownTick)[c]).toFixed(3).replace(/^-(0\.0*)$/, '$1'));
+    assert.equal(shown, `(${expected.join(', ')}) units`, `${where}: the position shown at tick ${shownTick}`);
   }
 
   describe(`${engine}: pause, step, play and replay`, () => {
@@ -295,8 +299,71 @@ export function teachSuite(engine) {
       assert.deepEqual([bounces, last], [0, 0], 'no bounce or contact carried over');
       assert.equal(await page.$eval('#teach-touched', (d) => d.textContent), 'nothing yet');
       await runToTick(page, 61);
+      await page.click('#teach-play');
       assert.equal((await values(page, ['bounces']))[0], 1, 'the first bounce, off the second board');
       assert.equal(await page.$eval('#teach-touched', (d) => d.textContent.startsWith('the second board')), true);
+    });
+
+    // Back a tick and the timeline replay the world from the start through the program's own
+    // cleanUp, initPhysics and timer; slow motion changes only when the ticks come. The numbers
+    // change at a pace a person can read while it plays, and not at all while held.
+    test('back a tick, the timeline and slow motion: the tool\'s bits at every tick reached', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 61);
+      await page.click('#teach-back');
+      assert.equal(await tick(page), 60, 'one tick back');
+      assert.equal(await isPaused(page), true);
+      await assertSameBits(page, 'one tick back');
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press(',');
+      assert.equal(await tick(page), 59, ', goes back a tick');
+      await assertSameBits(page, 'back by key');
+      const go = (id, n, event) => page.$eval(id, (box, [n, event]) => {
+        box.value = String(n);
+        box.dispatchEvent(new Event(event, { bubbles: true }));
+      }, [n, event]);
+      for (const [id, n, event] of [['#teach-goto', timelineEnd, 'change'], ['#teach-timeline', 700, 'input'],
+                                    ['#teach-goto', 1, 'change'], ['#teach-timeline', 333, 'input']]) {
+        const started = performance.now();
+        await go(id, n, event);
+        const took = performance.now() - started;
+        assert.equal(await tick(page), n, `${id} to tick ${n} (${took.toFixed(0)} ms)`);
+        await assertSameBits(page, `${id} to ${n}`);
+        assert.deepEqual(await page.$$eval('#teach-timeline, #teach-goto', (all) => all.map((e) => e.valueAsNumber)), [n, n]);
+      }
+      // Slow motion: a tick every 64 ms at 1/4, the program's 16 ms again at full speed, every
+      // 32 ms at 1/2, changed while paused and, by its key, while playing.
+      await page.select('#teach-speed', '4');
+      await page.click('#teach-play');
+      await page.evaluate(() => document.activeElement.blur());
+      for (const [times, ticks] of [[4, 7], [1, 30], [2, 15]]) {
+        if (times !== 4) await page.keyboard.press('s');
+        assert.equal(await page.$eval('#teach-speed', (s) => s.value), String(times));
+        const n = await tick(page);
+        await later(page, 480);
+        assert.equal(await tick(page), n + ticks, `${ticks} ticks in 480 ms at 1/${times}`);
+      }
+      await assertSameBits(page, 'after slow motion');
+      // Playing, the numbers a few times a second; held, not at all, until let go.
+      const shown = () => page.$eval('#teach-tick', (d) => parseInt(d.textContent, 10));
+      const seen = new Set();
+      for (let i = 0; i < 60; ++i) {
+        await later(page, 16);
+        seen.add(await shown());
+      }
+      assert.ok(seen.size >= 3 && seen.size <= 5, `the numbers changed ${seen.size} times in 960 ms`);
+      await page.keyboard.press('g');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'teach-goto', 'g goes to the tick box');
+      await page.evaluate(() => document.activeElement.blur());
+      await page.keyboard.press('h');
+      const held = await shown();
+      await later(page, 1000);
+      assert.equal(await shown(), held, 'held while it plays');
+      assert.ok(await tick(page) > held + 25, 'and the ticks went on, at 1/2 speed');
+      await page.click('#teach-hold');
+      assert.equal(await shown(), await tick(page), 'let go, the numbers are the tick\'s');
+      await assertSameBits(page, 'after the hold');
+      assert.deepEqual(errors, []);
     });
   });
 
@@ -411,9 +478,10 @@ export function teachSuite(engine) {
     test('each number says what it is, in its unit, and links to the line of main.cpp behind it', async () => {
       const { page } = await open();
       await runToTick(page, 60);
+      await page.click('#teach-play'); // paused, the numbers are this tick's
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
       const rows = await links(page);
-      assert.equal(rows.length, 10);
+      assert.equal(rows.length, 11);
       assertLinksToCode(rows, source, 'main.cpp');
       const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
       assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
@@ -428,7 +496,7 @@ export function teachSuite(engine) {
       // after tick 25 and runs on tick 26 (README, "The tick").
       await page.click('#replay');
       for (const [n, substep] of [[24, /^yes$/], [25, /^no: the 16\.7 ms left over/], [26, /^yes$/]]) {
-        await runToTick(page, n);
+        while (await tick(page) < n) await page.click('#teach-step');
         assert.match(await page.$eval('#teach-substep', (d) => d.textContent), substep, `tick ${n}`);
       }
       // The first tick moves nothing.
@@ -522,6 +590,50 @@ export function teachSuite(engine) {
         if (plot.rgb[i * 3 + 2] > plot.rgb[i * 3] + 40) ++inked;
       assert.ok(inked > 50, `the plot shows the height (${inked} pixels of its line)`);
       await shot(page, 'desktop');
+    });
+
+    // The body moves only in a substep, the drawn ball every tick: tick 25 takes no substep
+    // (README, "The tick"), so the body's pose stays tick 24's to the bit while the drawn one moves.
+    test('the body and the drawn ball side by side: at tick 25 the body stands still, the drawn ball moves', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 20);
+      await page.click('#teach-play');
+      while (await tick(page) < 24) await page.click('#teach-step');
+      assert.match(await page.$eval('#teach-try', (p) => (p.offsetParent ? p.textContent : '')), /tick 25.*body stands still.*drawn ball still moves/);
+      const poses = async () => {
+        const got = await values(page, ['bodyX', 'bodyY', 'bodyZ', 'drawnX', 'drawnY', 'drawnZ']);
+        return { body: got.slice(0, 3).map(bits), drawn: got.slice(3).map(bits) };
+      };
+      const fromTool = (n) => ({ body: tool.get(n).slice(1, 4), drawn: tool.get(n).slice(13, 16) });
+      const key = () => page.$eval('#teach-key', (k) => ({ body: k.querySelector('#teach-key-body').textContent,
+        drawn: k.querySelector('#teach-key-drawn').textContent, text: k.textContent }));
+      const at24 = await poses();
+      assert.deepEqual(at24, fromTool(24));
+      assert.deepEqual([asFloat(at24.drawn[1]).toFixed(4), asFloat(at24.body[1]).toFixed(4)], ['6.3088', '6.2487']);
+      const shown24 = await key();
+      assert.match(shown24.text, /Bullet's own, at the last substep.*motion state's, interpolated/);
+      assert.match(shown24.body, /^6\.2487, moved −0\.\d{4} since the tick before$/);
+      assert.match(shown24.drawn, /^6\.3088, moved −0\.\d{4} since the tick before$/);
+      await page.click('#teach-step');
+      const at25 = await poses();
+      assert.deepEqual(at25, fromTool(25));
+      assert.deepEqual(at25.body, at24.body, 'no substep: the body\'s pose is tick 24\'s, bit for bit');
+      assert.notDeepEqual(at25.drawn[1], at24.drawn[1], 'the drawn ball moved');
+      const shown25 = await key();
+      assert.equal(shown25.body, '6.2487, has not moved since the tick before');
+      assert.match(shown25.drawn, /^6\.\d{4}, moved −0\.\d{4} since the tick before$/);
+      // The strip: the ticks so far, those whose body did not move in the tool's run marked.
+      const strip = await page.$$eval('#teach-strip li:not([hidden])', (all) => all.map((li) =>
+        [Number(li.dataset.tick), li.dataset.substep, li.getBoundingClientRect().height > 0]));
+      const still = (n) => n === 1 || tool.get(n).slice(1, 4).join() === tool.get(n - 1).slice(1, 4).join();
+      assert.deepEqual(strip, Array.from({ length: 25 }, (_, i) => [i + 1, still(i + 1) ? '0' : '1', true]));
+      assert.deepEqual(strip.filter(([, s]) => s === '0').map(([n]) => n), [1, 25]);
+      assert.equal(await page.$eval('#teach-strip-note', (p) => p.textContent), 'No substep at tick 1, 25.');
+      // Thirty ticks on, only the last 30 are in it.
+      for (let i = 0; i < 30; ++i) await page.click('#teach-step');
+      const ticks = await page.$$eval('#teach-strip li:not([hidden])', (all) => all.map((li) => Number(li.dataset.tick)));
+      assert.deepEqual(ticks, Array.from({ length: 30 }, (_, i) => 26 + i));
+      assert.deepEqual(errors, []);
     });
   });
 

@@ -86,4 +86,43 @@ export function teachInWebKit(get) {
     await runToTick(page, n + 20);
     await assertSameBits('after the keys');
   });
+
+  test('the body and the drawn ball at tick 25, a tick back, the timeline and slow motion: the tool\'s bits', async () => {
+    await open();
+    await runToTick(page, 20);
+    await get().browser.click('#teach-play');
+    while (await tick() < 25) await get().browser.click('#teach-step');
+    const [bodyY, drawnY] = (await values(['bodyY', 'drawnY'])).map(bits);
+    const line = (n) => get().tool.get(n);
+    assert.deepEqual([bodyY, drawnY], [line(25)[2], line(25)[14]]);
+    assert.equal(bodyY, line(24)[2], 'no substep: the body stands still');
+    assert.notEqual(drawnY, line(24)[14], 'the drawn ball moves');
+    assert.equal(await page.evaluate(() => document.getElementById('teach-key-body').textContent), '6.2487, has not moved since the tick before');
+    const marked = await page.evaluate(() => [...document.querySelectorAll('#teach-strip li[data-substep="0"]:not([hidden])')].map((li) => Number(li.dataset.tick)));
+    assert.deepEqual(marked, [1, 25]);
+    await get().browser.click('#teach-back');
+    assert.equal(await tick(), 24, 'one tick back');
+    assert.match(await page.evaluate(() => document.getElementById('teach-key-drawn').textContent), /^6\.3088,/);
+    await assertSameBits('one tick back');
+    const go = (n) => page.evaluate((n) => {
+      const box = document.getElementById('teach-goto');
+      box.value = String(n);
+      box.dispatchEvent(new Event('change', { bubbles: true }));
+    }, n);
+    await go(1250);
+    assert.equal(await tick(), 1250);
+    await assertSameBits('the timeline\'s last tick');
+    await go(600);
+    assert.equal(await tick(), 600);
+    await page.evaluate(() => {
+      const speed = document.getElementById('teach-speed');
+      speed.value = '4';
+      speed.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await get().browser.click('#teach-play');
+    const n = await tick();
+    await later(480);
+    assert.equal(await tick(), n + 7, 'a tick every 64 ms at 1/4 speed');
+    await assertSameBits('in slow motion');
+  });
 }

@@ -61,6 +61,9 @@ unsigned pacedTicks = 0; // ticks since then
 // caught up at once, a stall is not.
 constexpr unsigned catchUpTicks = 4;
 unsigned rebases = 0; // how often the clock started again, for the page to say so
+// Slow motion: a played tick comes due this many times the program's delay apart. Only the
+// wall clock's pace changes; each tick still steps the world by the program's 0.016 s.
+unsigned slowdown = 1;
 
 void (*programDraw)() = nullptr;
 void (*programResize)(int, int) = nullptr;
@@ -188,11 +191,12 @@ void handOver()
     if (!armed || held)
         return;
     const double now = emscripten_get_now();
-    double due = clockBase + double(pacedTicks + 1) * armedDelay;
-    if (now - due > double(catchUpTicks) * armedDelay) {
+    const double delay = double(armedDelay) * slowdown;
+    double due = clockBase + double(pacedTicks + 1) * delay;
+    if (now - due > double(catchUpTicks) * delay) {
         ++rebases;
         startClock();
-        due = now + armedDelay;
+        due = now + delay;
     }
     // The toolkit takes whole milliseconds: a tick armed a fraction early is due the sooner.
     const double wait = due - now;
@@ -314,6 +318,18 @@ EMSCRIPTEN_KEEPALIVE void teach_replay()
     tell(initPhysicsPhase);
     startClock();
     tick(timer, 0);
+}
+
+// Played ticks come due this many times the program's delay apart (1: its own pace), on a clock
+// started again from now, so that a change holds from the next tick.
+EMSCRIPTEN_KEEPALIVE void teach_slow(unsigned times)
+{
+    if (times < 1 || times == slowdown)
+        return;
+    slowdown = times;
+    ++generation;
+    startClock();
+    handOver();
 }
 
 // How often the page's clock has started again because the ticks fell too far behind it.

@@ -45,11 +45,31 @@
     title: 'Run the program\'s timer once and draw its frame (key: .)',
   });
   stepButton.setAttribute('aria-label', 'One tick forward');
+  const backButton = make('button', {
+    type: 'button', id: 'teach-back', textContent: 'One tick back',
+    title: 'Go back one tick: the program replayed from its start to the tick before (key: ,)',
+  });
   replay.title = 'Start again from the first tick (key: r)';
   const status = make('p', { className: 'teach-status', id: 'teach-status' });
   status.setAttribute('role', 'status');
   controls.prepend(playButton, stepButton);
-  controls.after(status);
+
+  // Back a tick, and any tick from the first to lastTick, each reached the same way: the program
+  // started again and its own ticks stepped to there.
+  const lastTick = 1250;
+  const timeline = make('p', { className: 'teach-time', id: 'teach-time', hidden: true });
+  const slider = make('input', { type: 'range', id: 'teach-timeline', min: 1, max: lastTick, step: 1, value: 1,
+                                 title: 'Go to any tick (key: g goes to the number box)' });
+  slider.setAttribute('aria-label', 'Tick');
+  const tickBox = make('input', { type: 'number', id: 'teach-goto', min: 1, max: lastTick, step: 1, value: 1,
+                                  title: 'Go to this tick (key: g)' });
+  const speed = make('select', { id: 'teach-speed', title: 'How fast the ticks come while it plays (key: s)' },
+    ...[[1, 'full speed'], [2, '1/2 speed'], [4, '1/4 speed']].map(([times, text]) => make('option', { value: times, textContent: text })));
+  const hold = make('input', { type: 'checkbox', id: 'teach-hold' });
+  timeline.append(backButton, ' ', make('label', { htmlFor: 'teach-goto', textContent: 'Tick ' }), slider, ' ', tickBox, ' ',
+                  make('label', { htmlFor: 'teach-speed', textContent: 'Play at ' }), speed, ' ',
+                  make('label', { title: 'Keep the numbers as they are while it plays (key: h)' }, hold, ' Hold the numbers (h)'));
+  controls.after(timeline, status);
 
   let ready = false; // the program runs and its glue answers
   let reason = ''; // why the page paused by itself
@@ -74,6 +94,7 @@
     if (!ready) return;
     program()._teach_pause();
     reason = why;
+    showAll();
     showControls();
     showCode();
     plotNow();
@@ -93,12 +114,42 @@
     program()._teach_step();
     showControls();
   }
+  // Paused at tick n: from the start again through the program's own cleanUp, initPhysics and
+  // first timer when n is behind, then its armed timer called tick by tick, each shown at the end.
+  let seeking = false;
+  function seek(n) {
+    if (!ready || !Number.isFinite(n)) return;
+    const to = Math.min(lastTick, Math.max(1, Math.round(n)));
+    if (!paused()) pause();
+    reason = '';
+    seeking = true;
+    try {
+      if (to < value('tick')) {
+        behind = '';
+        program()._teach_replay();
+      }
+      while (value('tick') < to && program()._teach_step());
+    } finally {
+      seeking = false;
+    }
+    tickBox.value = String(value('tick')); // a tick past the timeline's end reads as its end
+    showAll();
+    plotNow();
+    showControls();
+    showCode();
+  }
+  const back = () => ready && value('tick') > 1 && seek(value('tick') - 1);
+  function slow(times) {
+    speed.value = String(times);
+    if (ready) program()._teach_slow(times);
+  }
   function restart() {
     if (!ready) return false;
     reason = '';
     behind = '';
     plot.points.length = 0;
     program()._teach_replay();
+    showAll();
     showControls();
     showCode();
     plotNow();
@@ -107,6 +158,11 @@
 
   playButton.addEventListener('click', () => (paused() ? play() : pause()));
   stepButton.addEventListener('click', step);
+  backButton.addEventListener('click', back);
+  slider.addEventListener('input', () => seek(slider.valueAsNumber));
+  tickBox.addEventListener('change', () => seek(tickBox.valueAsNumber));
+  speed.addEventListener('change', () => slow(Number(speed.value)));
+  hold.addEventListener('change', () => hold.checked || showAll());
   // The program starts again in the page, through its own cleanUp and initPhysics; the page's
   // reload, the Replay button's other listener, stays for when the program cannot (it stopped,
   // or this glue is missing).
@@ -115,7 +171,8 @@
   }, { capture: true });
 
   // Keys for the page and the canvas, not where a key means something already (a button, a
-  // link, the code's scrolling box): k or space pauses and plays, . steps, r replays.
+  // link, the code's scrolling box): k or space pauses and plays, . steps, , steps back, r
+  // replays, g goes to the tick box, s changes the speed, h holds the numbers.
   document.addEventListener('keydown', (event) => {
     if (!ready || event.ctrlKey || event.metaKey || event.altKey) return;
     const target = event.target;
@@ -125,8 +182,14 @@
     const key = event.key.toLowerCase();
     if (key === 'k' || key === ' ') (paused() ? play : pause)();
     else if (key === '.') step();
+    else if (key === ',') back();
     else if (key === 'r') restart();
-    else return;
+    else if (key === 'g') tickBox.focus();
+    else if (key === 's') slow(Number(speed.value) === 1 ? 2 : Number(speed.value) === 2 ? 4 : 1);
+    else if (key === 'h') {
+      hold.checked = !hold.checked;
+      if (!hold.checked) showAll();
+    } else return;
     event.preventDefault();
   });
 
@@ -149,7 +212,8 @@
     ['tick', 'Tick', /\bworld->stepSimulation\(/],
     ['time', 'Simulated time', /\bworld->stepSimulation\(/],
     ['substep', 'This tick took a substep', /\bstepSimulation\(/],
-    ['position', 'Ball\'s centre, as drawn', /\bgetMotionState\(\)->getWorldTransform\(/],
+    ['position', 'Ball\'s centre, as drawn (the motion state\'s, between substeps)', /\bgetMotionState\(\)->getWorldTransform\(/],
+    ['body', 'Body\'s own centre (Bullet\'s, at its last substep)', /\bworld->stepSimulation\(/],
     ['velocity', 'Ball\'s velocity', /\bsetGravity\(/],
     ['height', 'Bottom of the ball above the floor', /\bfloorHeight\b/],
     ['touched', 'Last pushed by', /\bsetRestitution\(/],
@@ -170,9 +234,23 @@
   const readOut = make('button', { type: 'button', id: 'teach-read', textContent: 'Read the numbers out' });
   const spoken = make('p', { className: 'teach-spoken', id: 'teach-spoken' });
   spoken.setAttribute('aria-live', 'polite');
+  // The body Bullet steps against the ball the program draws: one moves only in a substep, the
+  // other every tick, the motion state's pose carried on by the time left over.
+  const key = make('div', { className: 'teach-key', id: 'teach-key' });
+  const keyBody = make('dd', { id: 'teach-key-body' });
+  const keyDrawn = make('dd', { id: 'teach-key-drawn' });
+  const strip = make('ol', { className: 'teach-strip', id: 'teach-strip' });
+  strip.setAttribute('aria-label', 'The last ticks: each bar is the time left over after it; a marked one took no substep');
+  const stripLength = 30;
+  const stripNote = make('p', { className: 'teach-note', id: 'teach-strip-note' });
+  key.append(make('h3', { textContent: 'The body and the drawn ball' }),
+             make('p', { className: 'teach-try', id: 'teach-try', textContent: 'Try: step to tick 25. No substep runs, the body stands still, and the drawn ball still moves.' }),
+             make('dl', {}, make('dt', { textContent: 'Body, Bullet\'s own, at the last substep: y' }), keyBody,
+                  make('dt', { textContent: 'Drawn, the motion state\'s, interpolated: y' }), keyDrawn),
+             make('h3', { textContent: `Substeps and time left over, last ${stripLength} ticks` }), strip, stripNote);
   numbers.append(make('h2', { id: 'teach-numbers-title', textContent: 'The program\'s numbers' }),
                  make('p', { className: 'teach-note', textContent: 'Read from the running program after each tick. Each name links to the line of main.cpp behind it.' }),
-                 list);
+                 key, list);
 
   // No "-0.000" for a value that rounds to nothing.
   const fixed = (x, digits = 3) => {
@@ -197,6 +275,7 @@
     set('time', `${fixed(substeps * fixedStep + leftOver)} s: ${substeps} substeps of 1/60 s and ${fixed(leftOver * 1000, 1)} ms left over`);
     set('substep', value('tookSubstep') ? 'yes' : `no: the ${fixed(leftOver * 1000, 1)} ms left over is short of a substep`);
     set('position', vector(value('drawnX'), value('drawnY'), value('drawnZ'), 'units'));
+    set('body', vector(value('bodyX'), value('bodyY'), value('bodyZ'), 'units'));
     const [vx, vy, vz] = [value('velocityX'), value('velocityY'), value('velocityZ')];
     set('velocity', `${vector(vx, vy, vz, 'units/s')}, speed ${fixed(Math.hypot(vx, vy, vz))}`);
     set('height', `${fixed(value('height'))} units`);
@@ -208,8 +287,61 @@
     set('bounces', String(value('bounces')));
   }
 
+  // The last ticks as they ran, for the strip and for how far each pose moved since the tick
+  // before: kept every tick, shown at the numbers' pace.
+  let history = [];
+  function remember() {
+    if (value('tick') === 1) history = [];
+    history.push({ tick: value('tick'), took: value('tookSubstep'), leftOver: value('leftOver'),
+                   bodyY: value('bodyY'), drawnY: value('drawnY') });
+    if (history.length > stripLength + 1) history.shift();
+  }
+  const moved = (now, then) => {
+    if (!then) return '';
+    if (now === then) return ', has not moved since the tick before';
+    const d = now - then;
+    return `, moved ${d < 0 ? '−' : '+'}${Math.abs(d).toFixed(4)} since the tick before`;
+  };
+  for (let i = 0; i < stripLength; ++i) strip.append(make('li', { hidden: true }, make('span')));
+  function showKey() {
+    const [now, then] = [history.at(-1), history.at(-2)];
+    if (!now) return;
+    keyBody.textContent = `${fixed(now.bodyY, 4)}${moved(now.bodyY, then?.bodyY)}`;
+    keyDrawn.textContent = `${fixed(now.drawnY, 4)}${moved(now.drawnY, then?.drawnY)}`;
+    const shown = history.slice(-stripLength);
+    const fixedStep = value('fixedStep') || 1 / 60;
+    [...strip.children].forEach((cell, i) => {
+      const at = shown[i];
+      cell.hidden = !at;
+      if (!at) return;
+      const none = !at.took;
+      cell.dataset.tick = String(at.tick);
+      cell.dataset.substep = none ? '0' : '1';
+      cell.className = none ? 'teach-none' : '';
+      cell.title = `Tick ${at.tick}: ${none ? 'no substep' : 'a substep'}, ${fixed(at.leftOver * 1000, 1)} ms left over`;
+      cell.firstChild.style.height = `${Math.min(100, (100 * at.leftOver) / fixedStep).toFixed(1)}%`;
+    });
+    const none = shown.filter((at) => !at.took).map((at) => at.tick);
+    stripNote.textContent = none.length ? `No substep at tick ${none.join(', ')}.` : 'A substep at every one.';
+  }
+
+  // Everything the numbers show, with the timeline on the tick they are of.
+  function showAll() {
+    showNumbers();
+    showKey();
+    const tick = value('tick');
+    slider.value = String(Math.min(tick, lastTick));
+    if (document.activeElement !== tickBox) tickBox.value = String(tick);
+    shownAt = performance.now();
+  }
+  // Playing, the numbers change a few times a second, slow enough to read, or not at all while
+  // held; paused, every tick's are shown.
+  const readablePace = 250;
+  let shownAt = -Infinity;
+
   readOut.addEventListener('click', () => {
     if (!ready) return;
+    if (!hold.checked || paused()) showAll();
     spoken.textContent = [...fields.values()].map((field, i) => `${rows[i][1]}: ${field.text}.`).join(' ');
   });
 
@@ -253,16 +385,18 @@
     context.stroke();
     plot.drawnTo = plot.points.length;
   }
-  function plotTick() {
+  // draw: false while the page steps to a tick, which draws the plot once it is there.
+  function plotTick(draw = true) {
     const t = value('tick') * 0.016;
     if (value('tick') === 1) plot.points.length = 0;
     plot.points.push([t, value('height')]);
     if (t > plot.from + plot.span || t < plot.from) {
       plot.from = Math.floor(t / plot.span) * plot.span;
       plot.points = plot.points.filter(([u]) => u >= plot.from - 0.016);
-      plotNow();
+      if (draw) plotNow();
       return;
     }
+    if (!draw) return;
     // Only the newest segments, four ticks' at a time while it plays (a stroke costs about as
     // much for one segment as for four), at once while paused.
     const n = plot.points.length;
@@ -409,12 +543,14 @@
       const name = phases[index];
       if (name === 'initPhysics' || (name === 'timer' && trail.includes('timer'))) trail = [];
       trail.push(name);
-      if (ready && paused()) showCode();
+      if (ready && !seeking && paused()) showCode();
     },
     ticked() {
       if (!ready) return;
-      showNumbers();
-      plotTick();
+      remember();
+      plotTick(!seeking);
+      if (seeking) return;
+      if (paused() || (!hold.checked && performance.now() - shownAt >= readablePace)) showAll();
       const now = program()._teach_clock_restarts?.() ?? 0;
       if (now !== restarts) {
         restarts = now;
@@ -442,11 +578,12 @@
     if (running === ready) return;
     ready = running;
     root.dataset.ready = String(ready);
-    for (const element of [playButton, stepButton]) element.hidden = !ready;
+    for (const element of [playButton, stepButton, timeline]) element.hidden = !ready;
     if (ready) {
       if (!indices.size) readNames();
       if (reason === 'reduced motion') showStill();
-      showNumbers();
+      if (history.at(-1)?.tick !== value('tick')) remember();
+      showAll();
       plotTick();
       showControls();
       showCode();
