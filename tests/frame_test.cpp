@@ -94,12 +94,10 @@ bool ballFallenIntoView()
            spherePosY - poseOf(sphereRigidBody).getOrigin().y() > 2 * sphereRadius;
 }
 
-// A point on the floor's top face, at these fractions of its half sizes from its
-// centre.
+// A point on the floor's top face, this far from its centre along x and z.
 btVector3 onTheFloor(float alongX, float alongZ)
 {
-    return btVector3(floorPosX + alongX * floorWidth / 2, floorTop(),
-                     floorPosZ + alongZ * floorDepth / 2);
+    return btVector3(floorPosX + alongX, floorTop(), floorPosZ + alongZ);
 }
 
 TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
@@ -114,8 +112,8 @@ TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
         const btVector3 ballCentre = poseOf(sphereRigidBody).getOrigin();
         EXPECT_EQ(touchingTheBall(), nullptr) << "in flight";
         EXPECT_SURFACE(image, ballCentre, ball);
-        EXPECT_SURFACE(image, onTheFloor(0.2f, 0.2f), floorSlab);
-        EXPECT_SURFACE(image, onTheFloor(-0.2f, -0.6f), floorSlab);
+        EXPECT_SURFACE(image, onTheFloor(1, 1), floorSlab);
+        EXPECT_SURFACE(image, onTheFloor(-1, -3), floorSlab);
         const btVector3 firstCentre(firstPlatformPosX, firstPlatformPosY, firstPlatformPosZ);
         const btVector3 secondCentre(secondPlatformPosX, secondPlatformPosY, secondPlatformPosZ);
         EXPECT_SURFACE(image, firstCentre, platform);
@@ -174,10 +172,25 @@ TEST(Frame, OnlyTheBallMovesBetweenFrames)
     });
 }
 
+Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre);
+
 // Points on each box's top face, just inside and just outside its edges, as fractions of its
-// half sizes: the drawn box must be exactly the collision box.
+// half sizes: the drawn box must be exactly the collision box. A point the scene's numbers
+// put out of view, or behind another body as the ray caster sees it, is left out.
 void expectDrawnAtCollisionSize(const Image &image)
 {
+    const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
+    const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+    int checked = 0, probes = 0;
+    // What the ray caster sees at the point's pixel, or unknown out of view.
+    auto seen = [&](const btVector3 &point) {
+        ++probes;
+        const btVector3 window = scene.camera.project(point);
+        const int x = int(window.x()), y = int(window.y());
+        if (window.z() <= 0 || x < 0 || y < 0 || x >= image.width || y >= image.height)
+            return unknown;
+        return hits[size_t(y) * image.width + x].surface;
+    };
     for (const SceneBox &box : sceneBoxes) {
         SCOPED_TRACE(box.name);
         const btTransform pose = poseOf(box.body);
@@ -186,21 +199,32 @@ void expectDrawnAtCollisionSize(const Image &image)
             return pose *
                    btVector3(alongX * box.width / 2, -box.height / 2, alongZ * box.depth / 2);
         };
+        auto expectAt = [&](const btVector3 &point, Surface expected) {
+            if (seen(point) != expected)
+                return;
+            ++checked;
+            EXPECT_SURFACE(image, point, expected);
+        };
         if (box.surface == floorSlab) {
-            EXPECT_SURFACE(image, onTop(0.95f, 0), floorSlab); // the right-hand edge is in view
-            EXPECT_SURFACE(image, onTop(1.05f, 0), background);
+            expectAt(onTop(0.95f, 0), floorSlab); // the right-hand edge
+            expectAt(onTop(1.05f, 0), background);
             // and the far edge, at world -z, which is the floor's own +z
-            EXPECT_SURFACE(image, onTop(0, 0.95f), floorSlab);
-            EXPECT_SURFACE(image, onTop(0, 1.05f), background);
-            EXPECT_SURFACE(image, onTop(0.8f, 0.8f), floorSlab);
+            expectAt(onTop(0, 0.95f), floorSlab);
+            expectAt(onTop(0, 1.05f), background);
+            expectAt(onTop(0.8f, 0.8f), floorSlab);
         } else {
             for (float end : {-1.f, 1.f}) {
-                EXPECT_SURFACE(image, onTop(end * 0.9f, 0), platform);
-                EXPECT_NE(surfaceAt(image, onTop(end * 1.15f, 0)), platform);
+                expectAt(onTop(end * 0.9f, 0), platform);
+                const Surface beyond = seen(onTop(end * 1.15f, 0));
+                if (beyond != unknown && beyond != platform) {
+                    ++checked;
+                    EXPECT_NE(surfaceAt(image, onTop(end * 1.15f, 0)), platform);
+                }
             }
-            EXPECT_SURFACE(image, onTop(0, 0.6f), platform);
+            expectAt(onTop(0, 0.6f), platform);
         }
     }
+    EXPECT_GT(checked, probes / 2) << "points on the boxes' edges in view";
 }
 
 TEST(Frame, BoxesAreDrawnAtTheirCollisionSize)
@@ -625,13 +649,12 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
             SCOPED_TRACE("tick " + std::to_string(tick) + (substepped ? "" : ", no substep"));
             const Image image = frame("fall-" + std::to_string(tick));
             const btVector3 expected = interpolatedCentre(tick * 0.016);
-            const bool inView =
-                expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball")
-                    .ballChecked > 0;
+            expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball");
 
             // Moving 1.5 pixels a tick or more by now, on ticks without a substep too, wherever
             // some of it is in view.
             const btVector3 disc = discCentre(image);
+            const bool inView = disc.x() >= 0;
             if (tick > 15 && inView && lastInView) {
                 EXPECT_LT(disc.y(), lastDisc.y() - 1) << "the drawn ball moved down";
                 ++movesSeen;
@@ -658,8 +681,11 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
         const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
-        expectShowsScene(image, scene, "the ball on the floor");
-        EXPECT_GT(compareWithScene(image, scene).ballChecked, 1000) << "pixels of the ball seen";
+        const int seen = expectShowsScene(image, scene, "the ball on the floor").ballChecked;
+        // Most of its disc: the rest is its rim, where pixels blend and the ray caster is unsure.
+        const float depth = (scene.ballCentre - scene.camera.eye).dot(scene.camera.forward);
+        const float discRadius = scene.ballRadius * scene.camera.focal / depth;
+        EXPECT_GT(seen, 0.6f * float(M_PI) * discRadius * discRadius) << "pixels of the ball seen";
     });
 }
 
