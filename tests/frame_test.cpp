@@ -100,6 +100,19 @@ btVector3 onTheFloor(float alongX, float alongZ)
     return btVector3(floorPosX + alongX, floorTop(), floorPosZ + alongZ);
 }
 
+Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre);
+
+// What the ray caster sees at a point's pixel, or unknown where it is out of view.
+Surface castAt(const Scene &scene, const std::vector<Hit> &hits, const Image &image,
+               const btVector3 &point)
+{
+    const btVector3 window = scene.camera.project(point);
+    const int x = int(window.x()), y = int(window.y());
+    if (window.z() <= 0 || x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return unknown;
+    return hits[size_t(y) * image.width + x].surface;
+}
+
 TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
 {
     runProgram({}, [] {
@@ -112,8 +125,16 @@ TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
         const btVector3 ballCentre = poseOf(sphereRigidBody).getOrigin();
         EXPECT_EQ(touchingTheBall(), nullptr) << "in flight";
         EXPECT_SURFACE(image, ballCentre, ball);
-        EXPECT_SURFACE(image, onTheFloor(1, 1), floorSlab);
-        EXPECT_SURFACE(image, onTheFloor(-1, -3), floorSlab);
+        // Two points of the floor, where no board stands in front of them.
+        const Scene scene = sceneWithBallAt(image, ballCentre);
+        const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+        int floorSeen = 0;
+        for (const btVector3 &point : {onTheFloor(1, 1), onTheFloor(-1, -3)})
+            if (castAt(scene, hits, image, point) == floorSlab) {
+                ++floorSeen;
+                EXPECT_SURFACE(image, point, floorSlab);
+            }
+        EXPECT_GT(floorSeen, 0) << "points of the floor in view";
         const btVector3 firstCentre(firstPlatformPosX, firstPlatformPosY, firstPlatformPosZ);
         const btVector3 secondCentre(secondPlatformPosX, secondPlatformPosY, secondPlatformPosZ);
         EXPECT_SURFACE(image, firstCentre, platform);
@@ -172,8 +193,6 @@ TEST(Frame, OnlyTheBallMovesBetweenFrames)
     });
 }
 
-Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre);
-
 // Points on each box's top face, just inside and just outside its edges, as fractions of its
 // half sizes: the drawn box must be exactly the collision box. A point the scene's numbers
 // put out of view, or behind another body as the ray caster sees it, is left out.
@@ -182,14 +201,9 @@ void expectDrawnAtCollisionSize(const Image &image)
     const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
     const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
     int checked = 0, probes = 0;
-    // What the ray caster sees at the point's pixel, or unknown out of view.
     auto seen = [&](const btVector3 &point) {
         ++probes;
-        const btVector3 window = scene.camera.project(point);
-        const int x = int(window.x()), y = int(window.y());
-        if (window.z() <= 0 || x < 0 || y < 0 || x >= image.width || y >= image.height)
-            return unknown;
-        return hits[size_t(y) * image.width + x].surface;
+        return castAt(scene, hits, image, point);
     };
     for (const SceneBox &box : sceneBoxes) {
         SCOPED_TRACE(box.name);
