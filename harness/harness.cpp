@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "harness.h"
 #include "program.h"
+#include "scene_boxes.h"
 
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -150,9 +151,9 @@ bool tickUntilTheBallLiesStill()
     int lying = 0;
     for (int tick = 0; tick < 3750 && lying < 60; ++tick) {
         tickDirectly(1);
-        // Its centre one radius above the floor's top face, at y = 0.1.
-        const bool still = std::abs(poseOf(sphereRigidBody).getOrigin().y() - 0.6f) < 0.01f &&
-                           sphereRigidBody->getLinearVelocity().length() < 0.1f;
+        const bool still =
+            std::abs(poseOf(sphereRigidBody).getOrigin().y() - restingHeight()) < 0.01f &&
+            sphereRigidBody->getLinearVelocity().length() < 0.1f;
         lying = still ? lying + 1 : 0;
     }
     return lying == 60;

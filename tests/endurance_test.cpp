@@ -99,7 +99,7 @@ TEST(LongRun, AnHourSettlesCreepsRollsOffTheEdgeAndFallsForever)
         // It comes to rest on the floor (centre one radius above the floor's top face)...
         size_t settled = 0;
         while (settled < samples.size() &&
-               !(std::abs(samples[settled].position.y() - 0.6f) < 0.01f &&
+               !(std::abs(samples[settled].position.y() - restingHeight()) < 0.01f &&
                  samples[settled].velocity.length() < 0.1f))
             ++settled;
         ASSERT_LT(settled, samples.size()) << "the ball never came to rest on the floor";
@@ -108,10 +108,12 @@ TEST(LongRun, AnHourSettlesCreepsRollsOffTheEdgeAndFallsForever)
         // wherever the floor is under it, until it drops below the top face over an edge.
         size_t dropped = settled;
         int offTheFloor = 0;
-        for (; dropped < samples.size() && samples[dropped].position.y() > -0.4f; ++dropped) {
+        for (;
+             dropped < samples.size() && samples[dropped].position.y() > floorTop() - sphereRadius;
+             ++dropped) {
             const btVector3 &p = samples[dropped].position;
-            if (std::max(std::abs(p.x()), std::abs(p.z())) < 4.5f)
-                offTheFloor += std::abs(p.y() - 0.6f) > 0.02f;
+            if (insideTheFloor(p) > sphereRadius)
+                offTheFloor += std::abs(p.y() - restingHeight()) > 0.02f;
         }
         EXPECT_EQ(offTheFloor, 0) << "ticks on which the ball, over the floor, was not lying on it";
         EXPECT_NE(samples.back().position, samples[settled].position) << "it never stops";
@@ -125,7 +127,7 @@ TEST(LongRun, AnHourSettlesCreepsRollsOffTheEdgeAndFallsForever)
             return;
         RecordProperty("left_floor_s", std::to_string(dropped * 0.016));
         const btVector3 edge = samples[dropped].position;
-        EXPECT_GT(std::max(std::abs(edge.x()), std::abs(edge.z())), 4.9f) << "over an edge";
+        EXPECT_LT(insideTheFloor(edge), 0.2f * sphereRadius) << "over an edge";
         if (dropped + 2 * ticksPerSecond < samples.size())
             expectFreeFall(samples, dropped + ticksPerSecond);
     });
@@ -133,12 +135,12 @@ TEST(LongRun, AnHourSettlesCreepsRollsOffTheEdgeAndFallsForever)
 
 TEST(LongRun, ABallStartedBeyondTheFloorFallsTheWholeHour)
 {
-    spherePosX = 8; // the floor ends at x = 5
+    spherePosX = floorPosX + floorWidth / 2 + 3; // 3 beyond the floor's edge
     runProgram({}, [] {
         const std::vector<Sample> samples = runAnHour();
         ASSERT_EQ(samples.size(), size_t(ticksPerHour));
         expectFreeFall(samples, 0);
-        EXPECT_EQ(samples.back().position.x(), 8) << "straight down";
+        EXPECT_EQ(samples.back().position.x(), spherePosX) << "straight down";
     });
 }
 

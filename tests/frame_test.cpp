@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,32 +57,92 @@ void holdTheClock()
     toolkit::forwardTimers = false;
 }
 
-void runTicks(int ticks)
+// Ticks directly until done() holds, for at most a minute of simulated time: whether it did.
+bool tickDirectlyUntil(const std::function<bool()> &done)
 {
-    const int until = toolkit::firedTimers + ticks;
-    runEventsUntil([until] { return toolkit::firedTimers >= until; });
+    for (int tick = 0; tick < 3750; ++tick) {
+        if (done())
+            return true;
+        tickDirectly(1);
+    }
+    return done();
+}
+
+// Whether the ball's whole disc lies inside a window of this size, seen through the program's
+// camera. The outline of a sphere seen in perspective is a little wider than its radius at
+// its centre's depth; 1.2 radii covers it anywhere in this view.
+bool ballWhollyInView(int width = 400, int height = 400)
+{
+    const Camera camera(width, height);
+    const btVector3 centre = poseOf(sphereRigidBody).getOrigin();
+    const float reach = 1.2f * sphereRadius;
+    for (const btVector3 &offset :
+         {camera.right * reach, camera.right * -reach, camera.up * reach, camera.up * -reach}) {
+        const btVector3 window = camera.project(centre + offset);
+        if (window.z() <= 0 || window.x() < 0 || window.y() < 0 || window.x() >= float(width) ||
+            window.y() >= float(height))
+            return false;
+    }
+    return true;
+}
+
+// The ball in flight and wholly in view, and fallen by its own size since it started, so that a
+// ball drawn where it started would show elsewhere.
+bool ballFallenIntoView()
+{
+    return !touchingTheBall() && ballWhollyInView() &&
+           spherePosY - poseOf(sphereRigidBody).getOrigin().y() > 2 * sphereRadius;
+}
+
+// A point on the floor's top face, this far from its centre along x and z.
+btVector3 onTheFloor(float alongX, float alongZ)
+{
+    return btVector3(floorPosX + alongX, floorTop(), floorPosZ + alongZ);
+}
+
+Scene sceneWithBallAt(const Image &image, const btVector3 &ballCentre);
+
+// What the ray caster sees at a point's pixel, or unknown where it is out of view.
+Surface castAt(const Scene &scene, const std::vector<Hit> &hits, const Image &image,
+               const btVector3 &point)
+{
+    const btVector3 window = scene.camera.project(point);
+    const int x = int(window.x()), y = int(window.y());
+    if (window.z() <= 0 || x < 0 || y < 0 || x >= image.width || y >= image.height)
+        return unknown;
+    return hits[size_t(y) * image.width + x].surface;
 }
 
 TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
 {
     runProgram({}, [] {
-        runTicks(40); // the ball is in flight, above the second board
+        runEventsUntil([] { return toolkit::swaps > 0 && ballFallenIntoView(); });
         const Image image = frame("in-flight");
         ASSERT_EQ(image.width, 400);
         ASSERT_EQ(image.height, 400);
 
         expectClearColourWhereNoBodyIs(image);
         const btVector3 ballCentre = poseOf(sphereRigidBody).getOrigin();
-        EXPECT_GT(ballCentre.y(), 4) << "in flight";
+        EXPECT_EQ(touchingTheBall(), nullptr) << "in flight";
         EXPECT_SURFACE(image, ballCentre, ball);
-        EXPECT_SURFACE(image, btVector3(1, 0.1f, 1), floorSlab);
-        EXPECT_SURFACE(image, btVector3(-1, 0.1f, -3), floorSlab);
-        EXPECT_SURFACE(image, btVector3(2, 2, 0), platform);
-        EXPECT_SURFACE(image, btVector3(-2, 2, 0), platform);
+        // Two points of the floor, where no board stands in front of them.
+        const Scene scene = sceneWithBallAt(image, ballCentre);
+        const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+        int floorSeen = 0;
+        for (const btVector3 &point : {onTheFloor(1, 1), onTheFloor(-1, -3)})
+            if (castAt(scene, hits, image, point) == floorSlab) {
+                ++floorSeen;
+                EXPECT_SURFACE(image, point, floorSlab);
+            }
+        EXPECT_GT(floorSeen, 0) << "points of the floor in view";
+        const btVector3 firstCentre(firstPlatformPosX, firstPlatformPosY, firstPlatformPosZ);
+        const btVector3 secondCentre(secondPlatformPosX, secondPlatformPosY, secondPlatformPosZ);
+        EXPECT_SURFACE(image, firstCentre, platform);
+        EXPECT_SURFACE(image, secondCentre, platform);
 
         // The boards share one colour: only how squarely the light meets them may differ.
-        const btVector3 first = projectToWindow(btVector3(2, 2, 0));
-        const btVector3 second = projectToWindow(btVector3(-2, 2, 0));
+        const btVector3 first = projectToWindow(firstCentre);
+        const btVector3 second = projectToWindow(secondCentre);
         const Rgb a = image.at(int(first.x()), int(first.y()));
         const Rgb b = image.at(int(second.x()), int(second.y()));
         const btVector3 litA(a.r - ambient, a.g - ambient, a.b - ambient);
@@ -99,12 +160,16 @@ TEST(Frame, ShowsEachBodyInItsOwnColourOnTheClearColour)
 TEST(Frame, OnlyTheBallMovesBetweenFrames)
 {
     runProgram({}, [] {
-        runTicks(30);
+        runEventsUntil([] { return toolkit::swaps > 0 && ballFallenIntoView(); });
         const btVector3 before = poseOf(sphereRigidBody).getOrigin();
-        const Image a = frame("tick-30");
-        runTicks(40);
+        const Image a = frame("before");
+        // Moved on by more than its own size, and still in view.
+        runEventsUntil([before] {
+            return ballWhollyInView() &&
+                   (poseOf(sphereRigidBody).getOrigin() - before).length() > 2 * sphereRadius;
+        });
         const btVector3 after = poseOf(sphereRigidBody).getOrigin();
-        const Image b = frame("tick-70");
+        const Image b = frame("after");
 
         // Every pixel that changed lies where the ball was or is now.
         const btVector3 centres[] = {projectToWindow(before), projectToWindow(after)};
@@ -129,9 +194,17 @@ TEST(Frame, OnlyTheBallMovesBetweenFrames)
 }
 
 // Points on each box's top face, just inside and just outside its edges, as fractions of its
-// half sizes: the drawn box must be exactly the collision box.
+// half sizes: the drawn box must be exactly the collision box. A point the scene's numbers
+// put out of view, or behind another body as the ray caster sees it, is left out.
 void expectDrawnAtCollisionSize(const Image &image)
 {
+    const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
+    const std::vector<Hit> hits = castPixels(scene, image.width, image.height);
+    int checked = 0, probes = 0;
+    auto seen = [&](const btVector3 &point) {
+        ++probes;
+        return castAt(scene, hits, image, point);
+    };
     for (const SceneBox &box : sceneBoxes) {
         SCOPED_TRACE(box.name);
         const btTransform pose = poseOf(box.body);
@@ -140,21 +213,32 @@ void expectDrawnAtCollisionSize(const Image &image)
             return pose *
                    btVector3(alongX * box.width / 2, -box.height / 2, alongZ * box.depth / 2);
         };
+        auto expectAt = [&](const btVector3 &point, Surface expected) {
+            if (seen(point) != expected)
+                return;
+            ++checked;
+            EXPECT_SURFACE(image, point, expected);
+        };
         if (box.surface == floorSlab) {
-            EXPECT_SURFACE(image, onTop(0.95f, 0), floorSlab); // the right-hand edge is in view
-            EXPECT_SURFACE(image, onTop(1.05f, 0), background);
+            expectAt(onTop(0.95f, 0), floorSlab); // the right-hand edge
+            expectAt(onTop(1.05f, 0), background);
             // and the far edge, at world -z, which is the floor's own +z
-            EXPECT_SURFACE(image, onTop(0, 0.95f), floorSlab);
-            EXPECT_SURFACE(image, onTop(0, 1.05f), background);
-            EXPECT_SURFACE(image, onTop(0.8f, 0.8f), floorSlab);
+            expectAt(onTop(0, 0.95f), floorSlab);
+            expectAt(onTop(0, 1.05f), background);
+            expectAt(onTop(0.8f, 0.8f), floorSlab);
         } else {
             for (float end : {-1.f, 1.f}) {
-                EXPECT_SURFACE(image, onTop(end * 0.9f, 0), platform);
-                EXPECT_NE(surfaceAt(image, onTop(end * 1.15f, 0)), platform);
+                expectAt(onTop(end * 0.9f, 0), platform);
+                const Surface beyond = seen(onTop(end * 1.15f, 0));
+                if (beyond != unknown && beyond != platform) {
+                    ++checked;
+                    EXPECT_NE(surfaceAt(image, onTop(end * 1.15f, 0)), platform);
+                }
             }
-            EXPECT_SURFACE(image, onTop(0, 0.6f), platform);
+            expectAt(onTop(0, 0.6f), platform);
         }
     }
+    EXPECT_GT(checked, probes / 2) << "points on the boxes' edges in view";
 }
 
 TEST(Frame, BoxesAreDrawnAtTheirCollisionSize)
@@ -186,7 +270,7 @@ TEST(Frame, TheWindowShowsOnlyFinishedFrames)
     holdTheClock();
     runProgram({}, [] {
         runEventsUntil([] { return toolkit::swaps > 0; });
-        tickDirectly(40); // the ball is in view
+        ASSERT_TRUE(tickDirectlyUntil(ballFallenIntoView));
         const Image last = frame("finished");
         tickDirectly(10); // and has moved on
         Image midFrame;
@@ -228,7 +312,7 @@ std::pair<int, int> ballExtent(const Image &image)
 TEST(Frame, AWiderWindowShowsMoreOfTheSceneUnstretched)
 {
     runProgram({}, [] {
-        runTicks(40); // the ball has fallen into view
+        runEventsUntil([] { return toolkit::swaps > 0 && ballFallenIntoView(); });
         const auto [narrowHeight, narrowWidth] = ballExtent(frame("square"));
 
         toolkit::forwardTimers = false; // hold the ball still while the window changes
@@ -351,13 +435,14 @@ Comparison compareWithScene(const Image &image, const Scene &scene)
     return result;
 }
 
-void expectShowsScene(const Image &image, const Scene &scene, const std::string &what)
+Comparison expectShowsScene(const Image &image, const Scene &scene, const std::string &what)
 {
     const Comparison compared = compareWithScene(image, scene);
     EXPECT_GT(compared.checked, image.width * image.height / 2) << what;
     EXPECT_EQ(compared.wrong, 0) << what << ": pixels that do not show the nearest body ("
                                  << compared.wrongBall
                                  << " of them on the ball), among them:" << compared.examples;
+    return compared;
 }
 
 // The boxes' faces are lit at their corners and shaded smoothly in between: along an edge the
@@ -444,7 +529,7 @@ TEST(Frame, TheFirstFrameShowsTheSceneFromTheCameraLitByTheLight)
         const Image image = readWindow();
         if (const char *dir = std::getenv("FRAME_DIR"))
             savePpm(image, std::string(dir) + "/first.ppm");
-        const Scene scene = sceneWithBallAt(image, btVector3(-2, 7, 0));
+        const Scene scene = sceneWithBallAt(image, ballStart());
         expectShowsScene(image, scene, "the first frame, the ball at its start");
         EXPECT_GT(expectBoxFacesLit(image, scene), 100);
     });
@@ -511,12 +596,15 @@ TEST(Frame, ABigBallIsRoundAndLitFromWhereTheLightIs)
     });
 }
 
-// The ball's centre after each substep, as the world computes it.
+// The ball's centre after each substep, as the world computes it, and whether it has touched
+// anything yet.
 std::vector<btVector3> substepCentres;
+bool touched = false;
 
 void recordSubstep(btDynamicsWorld *, btScalar)
 {
     substepCentres.push_back(sphereRigidBody->getWorldTransform().getOrigin());
+    touched |= touchingTheBall() != nullptr;
 }
 
 // Where the ball is drawn at simulated time t: one substep behind the world, moving straight
@@ -558,29 +646,43 @@ TEST(Frame, TheFallingBallIsDrawnOnEveryTickWhereItsInterpolatedPoseIs)
         runEventsUntil([] { return toolkit::swaps > 0; }); // the window is up and sized
         substepCentres = {btVector3(spherePosX, spherePosY, spherePosZ)};
         world->setInternalTickCallback(recordSubstep);
-        // main has run the first tick; the ball reaches the second board after about 57.
-        int ticksWithoutSubstep = 0;
+        // main has run the first tick. Every tick up to the one whose substep first brings the
+        // ball to touch anything, which is then not looked at.
+        touched = false;
+        int ticksWithoutSubstep = 0, ticks = 0, movesSeen = 0;
         btVector3 lastDisc(0, 0, 0);
-        for (int tick = 1; tick <= 55; ++tick) {
+        bool lastInView = false;
+        for (int tick = 1; tick <= 3750; ++tick) {
             const size_t substepsBefore = substepCentres.size();
             if (tick > 1)
                 tickDirectly(1);
+            if (touched)
+                break;
+            ticks = tick;
             const bool substepped = substepCentres.size() > substepsBefore;
             SCOPED_TRACE("tick " + std::to_string(tick) + (substepped ? "" : ", no substep"));
             const Image image = frame("fall-" + std::to_string(tick));
             const btVector3 expected = interpolatedCentre(tick * 0.016);
             expectShowsScene(image, sceneWithBallAt(image, expected), "the falling ball");
 
-            // Moving 1.5 pixels a tick or more by now, on ticks without a substep too.
+            // Moving 1.5 pixels a tick or more by now, on ticks without a substep too, wherever
+            // some of it is in view.
             const btVector3 disc = discCentre(image);
-            if (tick > 15) {
+            const bool inView = disc.x() >= 0;
+            if (tick > 15 && inView && lastInView) {
                 EXPECT_LT(disc.y(), lastDisc.y() - 1) << "the drawn ball moved down";
+                ++movesSeen;
             }
             lastDisc = disc;
+            lastInView = inView;
             ticksWithoutSubstep += tick > 1 && !substepped;
         }
-        EXPECT_EQ(ticksWithoutSubstep, 2) << "about one in 25: the 25th and the 50th, or the next";
-        EXPECT_GT(substepCentres.back().y(), 3) << "still falling freely";
+        ASSERT_TRUE(touched) << "the ball never touched anything";
+        ASSERT_GT(ticks, 25) << "too short a fall to meet a tick without a substep";
+        EXPECT_GT(movesSeen, 0) << "ticks on which the drawn ball was seen to move";
+        // About one in 25: the 25th, the 50th and so on, or the tick after each.
+        EXPECT_GE(ticksWithoutSubstep, (ticks - 1) / 25);
+        EXPECT_LE(ticksWithoutSubstep, ticks / 25);
     });
 }
 
@@ -593,8 +695,11 @@ TEST(Frame, TheBallLyingOnTheFloorShowsItsWholeDisc)
         const Image image = frame("on-the-floor");
         // The floor is drawn after the ball, yet only its part behind the ball is hidden.
         const Scene scene = sceneWithBallAt(image, poseOf(sphereRigidBody).getOrigin());
-        expectShowsScene(image, scene, "the ball on the floor");
-        EXPECT_GT(compareWithScene(image, scene).ballChecked, 1000) << "pixels of the ball seen";
+        const int seen = expectShowsScene(image, scene, "the ball on the floor").ballChecked;
+        // Most of its disc: the rest is its rim, where pixels blend and the ray caster is unsure.
+        const float depth = (scene.ballCentre - scene.camera.eye).dot(scene.camera.forward);
+        const float discRadius = scene.ballRadius * scene.camera.focal / depth;
+        EXPECT_GT(seen, 0.6f * float(M_PI) * discRadius * discRadius) << "pixels of the ball seen";
     });
 }
 

@@ -52,7 +52,7 @@ TEST(Tick, FirstTickAdvancesTheClockButRunsNoSubstep)
         ASSERT_EQ(toolkit::timerRequests.size(), 1u);
         EXPECT_EQ(toolkit::redisplayRequests, 1);
         const btTransform pose = poseOf(sphereRigidBody);
-        EXPECT_EQ(pose.getOrigin(), btVector3(-2, 7, 0));
+        EXPECT_EQ(pose.getOrigin(), ballStart());
         EXPECT_EQ(sphereRigidBody->getLinearVelocity(), btVector3(0, 0, 0))
             << "gravity not applied yet";
 
@@ -61,8 +61,8 @@ TEST(Tick, FirstTickAdvancesTheClockButRunsNoSubstep)
         tickDirectly(1);
         ASSERT_EQ(substeps.size(), 1u);
         EXPECT_FLOAT_EQ(sphereRigidBody->getLinearVelocity().y(), -9.8f / 60);
-        EXPECT_LT(poseOf(sphereRigidBody).getOrigin().y(), 7);
-        EXPECT_EQ(poseOf(sphereRigidBody).getOrigin().x(), -2);
+        EXPECT_LT(poseOf(sphereRigidBody).getOrigin().y(), spherePosY);
+        EXPECT_EQ(poseOf(sphereRigidBody).getOrigin().x(), spherePosX);
     });
     EXPECT_EQ(status, 0);
 }
@@ -118,7 +118,11 @@ TEST(Tick, BallBouncesOffTheSecondBoardTowardsTheFirst)
         while (after < substeps.size() && !substeps[after].contacts.empty())
             ++after;
         ASSERT_LT(after, substeps.size());
-        EXPECT_GT(substeps[after].ballVelocity.x(), 4) << "x velocity after the bounce";
+        // Without friction it would leave at (1 + 0.9) / 2 of the speed it came down at; friction
+        // and the spin it takes up keep some of that (it leaves at about 0.89 of it).
+        const float downwards = -substeps[first - 1].ballVelocity.y();
+        EXPECT_GT(substeps[after].ballVelocity.x(), 0.6f * downwards)
+            << "x velocity after the bounce, beside the speed it came down at, " << downwards;
 
         // Every later contact restitutes as the product of the two bodies' restitutions.
         for (const Substep &step : substeps)
@@ -144,7 +148,7 @@ TEST(Tick, StaticBodiesNeverMoveAndTheBallNeverSleeps)
              {sphereRigidBody, floorRigidBody, firstPlatformRigidBody, secondPlatformRigidBody})
             EXPECT_EQ(body->getActivationState(), DISABLE_DEACTIVATION);
         EXPECT_TRUE(sphereRigidBody->isActive());
-        EXPECT_NE(poseOf(sphereRigidBody).getOrigin(), btVector3(-2, 7, 0));
+        EXPECT_NE(poseOf(sphereRigidBody).getOrigin(), ballStart());
     });
 }
 

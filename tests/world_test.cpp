@@ -51,8 +51,12 @@ struct ExpectedBody {
     float friction, restitution;
 };
 
+// The one place that holds the scene's numbers as designed; every other test works from the
+// program's variables and follows them when they change.
 TEST_F(BuiltWorld, HoldsTheFourBodiesOfTheScene)
 {
+    SCOPED_TRACE("the scene's numbers have changed from the designed ones; if that is meant, "
+                 "change this table too");
     const btVector3 x(1, 0, 0), y(0, 1, 0), z(0, 0, 1);
     // A solid sphere's moment of inertia is 2/5 m r^2.
     const float ballInertia = 0.4f * 1.0f * 0.5f * 0.5f;
@@ -73,6 +77,9 @@ TEST_F(BuiltWorld, HoldsTheFourBodiesOfTheScene)
     };
 
     ASSERT_EQ(world->getNumCollisionObjects(), 4);
+    // The ball starts straight above the second board's centre.
+    EXPECT_EQ(spherePosX, secondPlatformPosX);
+    EXPECT_EQ(spherePosZ, secondPlatformPosZ);
     for (size_t i = 0; i < expected.size(); ++i) {
         const ExpectedBody &e = expected[i];
         SCOPED_TRACE(e.name);
@@ -122,24 +129,37 @@ TEST_F(BuiltWorld, PullsDownwardsAt9point8)
 
 TEST_F(BuiltWorld, BoardsFormAVThatOpensUpwards)
 {
-    // Each board's ends lie 1.5 along its long axis; the lower ends face the middle.
-    const btVector3 along(1.5f, 0, 0);
-    const btVector3 firstLower = poseOf(firstPlatformRigidBody) * -along;
-    const btVector3 firstUpper = poseOf(firstPlatformRigidBody) * along;
-    const btVector3 secondLower = poseOf(secondPlatformRigidBody) * along;
-    const btVector3 secondUpper = poseOf(secondPlatformRigidBody) * -along;
-    const float reach = 1.5f * root2;
-    expectNear(firstLower, btVector3(2 - reach, 2 - reach, 0), axisTolerance * 1.5f,
+    // Each board's ends lie half its width along its long axis; the lower ends face the middle.
+    const btVector3 firstAlong(firstPlatformWidth / 2, 0, 0);
+    const btVector3 secondAlong(secondPlatformWidth / 2, 0, 0);
+    const btVector3 firstLower = poseOf(firstPlatformRigidBody) * -firstAlong;
+    const btVector3 firstUpper = poseOf(firstPlatformRigidBody) * firstAlong;
+    const btVector3 secondLower = poseOf(secondPlatformRigidBody) * secondAlong;
+    const btVector3 secondUpper = poseOf(secondPlatformRigidBody) * -secondAlong;
+    const btVector3 first(firstPlatformPosX, firstPlatformPosY, firstPlatformPosZ);
+    const btVector3 second(secondPlatformPosX, secondPlatformPosY, secondPlatformPosZ);
+    const btVector3 firstReach = btVector3(root2, root2, 0) * firstAlong.x();
+    const btVector3 secondReach = btVector3(root2, -root2, 0) * secondAlong.x();
+    // The tolerance grows with the ends' distance from the centre.
+    expectNear(firstLower, first - firstReach, axisTolerance * firstAlong.x(),
                "first board, lower end");
-    expectNear(firstUpper, btVector3(2 + reach, 2 + reach, 0), axisTolerance * 1.5f,
+    expectNear(firstUpper, first + firstReach, axisTolerance * firstAlong.x(),
                "first board, upper end");
-    expectNear(secondLower, btVector3(-2 + reach, 2 - reach, 0), axisTolerance * 1.5f,
+    expectNear(secondLower, second + secondReach, axisTolerance * secondAlong.x(),
                "second, lower end");
-    expectNear(secondUpper, btVector3(-2 - reach, 2 + reach, 0), axisTolerance * 1.5f,
+    expectNear(secondUpper, second - secondReach, axisTolerance * secondAlong.x(),
                "second, upper end");
-    // The ball starts straight above the second board's centre.
-    EXPECT_EQ(poseOf(sphereRigidBody).getOrigin().x(),
-              poseOf(secondPlatformRigidBody).getOrigin().x());
+    // Whatever the numbers, a V: each board rises away from the middle, and the gap between
+    // their lower ends is wider than the ball.
+    EXPECT_GT(firstUpper.y(), firstLower.y());
+    EXPECT_GT(secondUpper.y(), secondLower.y());
+    EXPECT_GT(firstLower.x(), secondLower.x());
+    EXPECT_GT(firstLower.x() - secondLower.x(), 2 * sphereRadius) << "the gap at the bottom";
+    // The ball starts above the second board, over its span.
+    const btVector3 ball = poseOf(sphereRigidBody).getOrigin();
+    EXPECT_GT(ball.x(), secondUpper.x());
+    EXPECT_LT(ball.x(), secondLower.x());
+    EXPECT_GT(ball.y(), secondUpper.y());
 }
 
 TEST_F(BuiltWorld, BallMeetsEachSurfaceWithTheProductOfTheirCoefficients)
