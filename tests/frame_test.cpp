@@ -579,8 +579,9 @@ TEST(Frame, ABigBallIsRoundAndLitFromWhereTheLightIs)
                     worst = std::max(worst, error);
                 else
                     worstAtEdge = std::max(worstAtEdge, error);
-                if (p.b > brightestLevel) {
-                    brightestLevel = p.b;
+                // All three channels, so that a ball of any colour has one brightest point.
+                if (float(p.r + p.g + p.b) > brightestLevel) {
+                    brightestLevel = float(p.r + p.g + p.b);
                     brightestAt = hit.point;
                 }
             }
