@@ -58,11 +58,10 @@ inline btScalar insideTheFloor(const btVector3 &point)
                     floorDepth / 2 - std::abs(point.z() - floorPosZ));
 }
 
-// The body the ball touches (a contact point at no distance or less) after the last substep,
-// or nullptr while it is in flight.
-inline const btCollisionObject *touchingTheBall()
+// The ball's contacts after the last substep: for each body it touches (a contact point at no
+// distance or less), visit(body, point) with the first such point; visit returns true to stop.
+template <typename Visit> void visitBallContacts(btDispatcher *contacts, Visit visit)
 {
-    btDispatcher *contacts = world->getDispatcher();
     for (int i = 0; i < contacts->getNumManifolds(); ++i) {
         const btPersistentManifold *manifold = contacts->getManifoldByIndexInternal(i);
         const btCollisionObject *other =
@@ -70,8 +69,22 @@ inline const btCollisionObject *touchingTheBall()
             : manifold->getBody1() == sphereRigidBody ? manifold->getBody0()
                                                       : nullptr;
         for (int p = 0; other && p < manifold->getNumContacts(); ++p)
-            if (manifold->getContactPoint(p).getDistance() <= 0)
-                return other;
+            if (manifold->getContactPoint(p).getDistance() <= 0) {
+                if (visit(other, manifold->getContactPoint(p)))
+                    return;
+                break;
+            }
     }
-    return nullptr;
+}
+
+// The body the ball touches after the last substep, or nullptr while it is in flight.
+inline const btCollisionObject *touchingTheBall()
+{
+    const btCollisionObject *touched = nullptr;
+    visitBallContacts(world->getDispatcher(),
+                      [&](const btCollisionObject *other, const btManifoldPoint &) {
+                          touched = other;
+                          return true;
+                      });
+    return touched;
 }

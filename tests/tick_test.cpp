@@ -23,20 +23,11 @@ void recordSubstep(btDynamicsWorld *dynamics, btScalar)
 {
     Substep step{
         sphereRigidBody->getWorldTransform().getOrigin(), sphereRigidBody->getLinearVelocity(), {}};
-    btDispatcher *contacts = dynamics->getDispatcher();
-    for (int i = 0; i < contacts->getNumManifolds(); ++i) {
-        const btPersistentManifold *manifold = contacts->getManifoldByIndexInternal(i);
-        const btCollisionObject *other =
-            manifold->getBody0() == sphereRigidBody   ? manifold->getBody1()
-            : manifold->getBody1() == sphereRigidBody ? manifold->getBody0()
-                                                      : nullptr;
-        for (int p = 0; other && p < manifold->getNumContacts(); ++p)
-            if (manifold->getContactPoint(p).getDistance() <= 0) {
-                step.contacts.push_back(
-                    {other, manifold->getContactPoint(p).m_combinedRestitution});
-                break;
-            }
-    }
+    visitBallContacts(dynamics->getDispatcher(),
+                      [&](const btCollisionObject *other, const btManifoldPoint &point) {
+                          step.contacts.push_back({other, point.m_combinedRestitution});
+                          return false;
+                      });
     substeps.push_back(step);
 }
 
