@@ -190,6 +190,47 @@ TEST(Grab, RefusesAVisualWhosePixelsAreNoColours)
     }
 }
 
+// A visual's masks as a server may give them: each channel read by its own bits, at any place
+// and width, and a channel without bits refused rather than divided by.
+TEST(Grab, ReadsATrueColorPixelByItsVisualsMasks)
+{
+    struct MaskCase {
+        const char *name;
+        unsigned long red, green, blue, pixel;
+        Rgb expected;
+        bool refused;
+    };
+    const MaskCase cases[] = {
+        {"8 bits each", 0xff0000, 0x00ff00, 0x0000ff, 0x20c0ff, {0x20, 0xc0, 0xff}, false},
+        {"blue high", 0x0000ff, 0x00ff00, 0xff0000, 0x20c0ff, {0xff, 0xc0, 0x20}, false},
+        {"5, 6 and 5 bits", 0xf800, 0x07e0, 0x001f, 0xffe0, {255, 255, 0}, false},
+        {"7 bits each", 0x1fc000, 0x003f80, 0x00007f, 0x100000, {129, 0, 0}, false},
+        {"no red", 0, 0x00ff00, 0x0000ff, 0x00ff00, {}, true},
+        {"no blue", 0xff0000, 0x00ff00, 0, 0x00ff00, {}, true},
+    };
+    Screen screen(24);
+    for (const MaskCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        XImage *image = XCreateImage(screen.display, DefaultVisual(screen.display, 0), 24, ZPixmap,
+                                     0, nullptr, 1, 1, 32, 0);
+        ASSERT_NE(image, nullptr);
+        image->data = static_cast<char *>(calloc(size_t(image->bytes_per_line), 1));
+        XPutPixel(image, 0, 0, c.pixel);
+        try {
+            const Rgb read = trueColorImage(image, c.red, c.green, c.blue).at(0, 0);
+            EXPECT_FALSE(c.refused) << "read a colour through a mask without bits";
+            EXPECT_EQ(int(read.r), int(c.expected.r));
+            EXPECT_EQ(int(read.g), int(c.expected.g));
+            EXPECT_EQ(int(read.b), int(c.expected.b));
+        } catch (const std::runtime_error &error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find("has no bits"), std::string::npos)
+                << error.what();
+        }
+        XDestroyImage(image);
+    }
+}
+
 //------------------------------------------------------------------------------------------------
 // Child processes
 //------------------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +183,24 @@ struct Channel {
     }
 };
 
+// The colours of the image's pixels, by each channel's table.
+Image coloursOf(XImage *shown, const Channel (&channels)[3])
+{
+    Image image;
+    image.width = shown->width;
+    image.height = shown->height;
+    image.pixels.resize(size_t(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long pixel = XGetPixel(shown, x, y);
+            image.pixels[size_t(image.height - 1 - y) * image.width + x] = {
+                channels[0].to8Bits[channels[0].valueIn(pixel)],
+                channels[1].to8Bits[channels[1].valueIn(pixel)],
+                channels[2].to8Bits[channels[2].valueIn(pixel)]};
+        }
+    return image;
+}
+
 std::string hex(unsigned long value)
 {
     char text[32];
@@ -210,51 +229,50 @@ Image grabWindow(void *connection, unsigned long window)
         throw std::runtime_error("the X server could not read window " + hex(window) +
                                  " (X error " + std::to_string(lastError) +
                                  "): is it mapped and on screen?");
+    // Freed however the reading ends.
+    const std::unique_ptr<XImage, void (*)(XImage *)> kept(shown,
+                                                           [](XImage *i) { XDestroyImage(i); });
     const Visual *visual = attributes.visual;
-    if (visual->c_class != TrueColor && visual->c_class != DirectColor) {
-        XDestroyImage(shown);
+    if (visual->c_class != TrueColor && visual->c_class != DirectColor)
         throw std::runtime_error("window " + hex(window) + " has a visual of class " +
                                  std::to_string(visual->c_class) +
                                  ", neither TrueColor nor DirectColor: its pixels are no colours");
-    }
+    if (visual->c_class == TrueColor)
+        return trueColorImage(shown, visual->red_mask, visual->green_mask, visual->blue_mask);
 
+    // Each channel's value indexes that channel's part of the window's colour map.
     Channel channels[] = {Channel(visual->red_mask), Channel(visual->green_mask),
                           Channel(visual->blue_mask)};
-    if (visual->c_class == TrueColor) {
-        // Each channel's value is its intensity, from 0 to all its bits set.
-        for (Channel &channel : channels)
-            for (unsigned value = 0; value <= channel.top; ++value)
-                channel.to8Bits.push_back(uint8_t((value * 255 + channel.top / 2) / channel.top));
-    } else {
-        // Each channel's value indexes that channel's part of the window's colour map.
-        unsigned entries = 0;
+    unsigned entries = 0;
+    for (const Channel &channel : channels)
+        entries = std::max(entries, channel.top + 1);
+    std::vector<XColor> colours(entries);
+    for (unsigned i = 0; i < entries; ++i) {
+        colours[i].pixel = 0;
         for (const Channel &channel : channels)
-            entries = std::max(entries, channel.top + 1);
-        std::vector<XColor> colours(entries);
-        for (unsigned i = 0; i < entries; ++i) {
-            colours[i].pixel = 0;
-            for (const Channel &channel : channels)
-                colours[i].pixel |= (std::min(i, channel.top) << channel.shift) & channel.mask;
-        }
-        XQueryColors(display, attributes.colormap, colours.data(), int(entries));
-        unsigned short XColor::*const parts[] = {&XColor::red, &XColor::green, &XColor::blue};
-        for (int c = 0; c < 3; ++c)
-            for (unsigned i = 0; i <= channels[c].top; ++i)
-                channels[c].to8Bits.push_back(uint8_t(colours[i].*parts[c] >> 8));
+            colours[i].pixel |= (std::min(i, channel.top) << channel.shift) & channel.mask;
     }
+    XQueryColors(display, attributes.colormap, colours.data(), int(entries));
+    unsigned short XColor::*const parts[] = {&XColor::red, &XColor::green, &XColor::blue};
+    for (int c = 0; c < 3; ++c)
+        for (unsigned i = 0; i <= channels[c].top; ++i)
+            channels[c].to8Bits.push_back(uint8_t(colours[i].*parts[c] >> 8));
+    return coloursOf(shown, channels);
+}
 
-    Image image;
-    image.width = shown->width;
-    image.height = shown->height;
-    image.pixels.resize(size_t(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned long pixel = XGetPixel(shown, x, y);
-            image.pixels[size_t(image.height - 1 - y) * image.width + x] = {
-                channels[0].to8Bits[channels[0].valueIn(pixel)],
-                channels[1].to8Bits[channels[1].valueIn(pixel)],
-                channels[2].to8Bits[channels[2].valueIn(pixel)]};
-        }
-    XDestroyImage(shown);
-    return image;
+Image trueColorImage(void *image, unsigned long redMask, unsigned long greenMask,
+                     unsigned long blueMask)
+{
+    Channel channels[] = {Channel(redMask), Channel(greenMask), Channel(blueMask)};
+    const char *names[] = {"red", "green", "blue"};
+    for (int c = 0; c < 3; ++c) {
+        Channel &channel = channels[c];
+        if (!channel.top)
+            throw std::runtime_error(std::string("a TrueColor visual whose ") + names[c] +
+                                     " has no bits (mask 0): its pixels are no colours");
+        // Each channel's value is its intensity, from 0 to all its bits set.
+        for (unsigned value = 0; value <= channel.top; ++value)
+            channel.to8Bits.push_back(uint8_t((value * 255 + channel.top / 2) / channel.top));
+    }
+    return coloursOf(static_cast<XImage *>(image), channels);
 }

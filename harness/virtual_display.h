@@ -57,3 +57,9 @@ inline bool sameImage(const Image &a, const Image &b)
 // TrueColor or DirectColor visual of any depth. Throws std::runtime_error if the server cannot
 // read the window (it is not viewable) or its visual has no colours to read.
 Image grabWindow(void *display, unsigned long window);
+
+// The colours of an image an X server gave (an XImage *) in a TrueColor visual whose red, green
+// and blue are these masks' bits, as grabWindow reads a TrueColor window. Throws
+// std::runtime_error if a mask has no bits, which no colour can be read from.
+Image trueColorImage(void *image, unsigned long redMask, unsigned long greenMask,
+                     unsigned long blueMask);
