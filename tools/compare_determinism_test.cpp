@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -91,14 +94,19 @@ std::string columnNames()
     return realOutput()[0].substr(realOutput()[0].find('\n') + 1);
 }
 
-// A folder of this process's own for the outputs, removed at its end.
+// A folder of this process's own for the outputs, removed at its end. A process killed before
+// its end (a timeout, a run stopped) leaves its folder, named with its process id: the next
+// folder made removes those whose process is gone.
+const char *const folderPrefix = "compare_determinism_test.";
 struct Folder {
     std::string path;
     std::vector<std::string> files;
     Folder()
     {
-        char name[] = "/tmp/compare_determinism_test.XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
+        removeFoldersOfEndedProcesses();
+        std::string name =
+            "/tmp/" + std::string(folderPrefix) + std::to_string(getpid()) + ".XXXXXX";
+        EXPECT_NE(mkdtemp(name.data()), nullptr);
         path = name;
     }
     ~Folder()
@@ -106,6 +114,21 @@ struct Folder {
         for (const std::string &file : files)
             std::remove(file.c_str());
         rmdir(path.c_str());
+    }
+    static void removeFoldersOfEndedProcesses()
+    {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator("/tmp", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(folderPrefix, 0) != 0)
+                continue;
+            const char *digits = name.c_str() + std::strlen(folderPrefix);
+            char *end = nullptr;
+            const long pid = std::strtol(digits, &end, 10);
+            // Another user's folder, which this process cannot remove, stays as it is.
+            if (end != digits && *end == '.' && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), error);
+        }
     }
     std::string file(const std::string &name)
     {
@@ -582,6 +605,40 @@ TEST(CompareDeterminism, RefusesCommandLinesWithNothingToCompare)
         EXPECT_EQ(result.status, 2) << result.output;
         EXPECT_TRUE(contains(result.output, "usage: compare_determinism")) << result.output;
     }
+}
+
+// A case killed in the middle leaves its folder with its outputs; the next process's folder
+// takes it away, and no folder of a running one.
+TEST(CompareDeterminism, LeavesNoFolderOfAnEndedProcessBehind)
+{
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Folder ended;
+        std::ofstream(ended.file("linux.txt")) << bulletLine();
+        const std::string path = ended.path + "\n";
+        if (write(toParent[1], path.data(), path.size()) != ssize_t(path.size()))
+            _exit(1);
+        raise(SIGKILL);
+    }
+    close(toParent[1]);
+    std::string left;
+    char c;
+    while (read(toParent[0], &c, 1) == 1 && c != '\n')
+        left += c;
+    close(toParent[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_FALSE(left.empty()) << "the ended process made no folder";
+    ASSERT_TRUE(std::filesystem::exists(left + "/linux.txt")) << left;
+
+    const Folder next;
+    EXPECT_FALSE(std::filesystem::exists(left)) << left << " is left behind";
+    EXPECT_TRUE(std::filesystem::exists(folder.path)) << "the running process's own folder";
+    EXPECT_TRUE(std::filesystem::exists(next.path));
 }
 
 } // namespace
