@@ -543,11 +543,10 @@
   stage.append(ghost, ghostLegend);
   let ghostShown = false;
 
-  // Where the glue projected the body at the last frame, through the program's camera, when
-  // that frame is this tick's and the page is paused; less than a pixel from the drawn ball,
-  // the ring would only outline it.
+  // Where the glue projected the body at the last frame, through the program's camera, while
+  // the page is paused; less than a pixel from the drawn ball, the ring would only outline it.
   function ghostAt() {
-    if (!paused() || value('frameTick') !== value('tick')) return null;
+    if (!paused()) return null;
     const [x, y] = [value('bodyScreenX'), value('bodyScreenY')];
     if (Math.hypot(x - value('drawnScreenX'), y - value('drawnScreenY')) < 1) return null;
     return { x, y, radius: value('ballScreenRadius') };
