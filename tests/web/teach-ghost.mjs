@@ -183,7 +183,8 @@ export function ghostSuite(engine) {
       const navigated = page.goto(server.url).catch((error) => error);
       await waitFor(page, () => document.getElementById('about') !== null &&
         /Starting/.test(document.getElementById('message-title')?.textContent),
-        null, { what: 'the page parsed past teach.js and index.js downloaded, while teach.js is held' });
+        // (Half the default wait: a page that blocks on teach.js fails by this deadline.)
+        null, { timeout: 30e3, what: 'the page parsed past teach.js and index.js downloaded, while teach.js is held' });
       assert.equal(await page.evaluate(() => [typeof window.teachPage, typeof window.Module?._teach_paused].join()), 'undefined,undefined',
         'the program waits for teach.js');
       release();
