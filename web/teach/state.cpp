@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the page's controls, numbers and code view (teach.js) need from the running program,
-// without a line of main.cpp changed: its timer held and fired on the page's word, and its state
-// read after each tick from its own globals.
+// without a line of main.cpp changed: its timer held and fired on the page's word, its state
+// read after each tick from its own globals, and after each frame the camera it drew with.
 //
 // The page's build links the program's three toolkit registrations (glutTimerFunc,
 // glutDisplayFunc, glutReshapeFunc) to the wrappers below with the linker's --wrap, as
