@@ -3,10 +3,10 @@
 // from the running program after each tick, a plot of the ball's height, and main.cpp with the
 // function the program last ran marked.
 //
-// Loaded before the program's script, as window.teachPage: the page's glue in the program
-// (state.cpp) asks it at the first tick whether to start paused and tells it what ran; it asks
-// the glue (Module._teach_*) to hold, fire or restart the program's timer and for the state after
-// each tick. Nothing here computes the simulation: every number is the program's own.
+// Deferred, and run before the program's script (page.js starts it only after the deferred
+// scripts), as window.teachPage: the page's glue in the program (state.cpp) asks it at the first
+// tick whether to start paused and tells it what ran; it asks the glue (Module._teach_*) to
+// hold, fire or restart the program's timer and for the state after each tick. Nothing here computes the simulation: every number is the program's own.
 'use strict';
 (() => {
   const root = document.getElementById('teach');
