@@ -538,7 +538,7 @@
   ghost.setAttribute('aria-hidden', 'true');
   const ghostLegend = make('p', { className: 'teach-ghost-legend', id: 'teach-ghost-legend', hidden: true },
     make('span', { className: 'teach-ghost-swatch' }), 'the body\'s own pose');
-  ghostLegend.title = 'Bullet\'s body where its last substep left it; the ball is drawn where the motion state carries it on to';
+  ghostLegend.title = 'Bullet\'s body where its last substep left it; the ball is drawn on its way there from the pose before, by the time left over';
   const ghostContext = ghost.getContext('2d');
   stage.append(ghost, ghostLegend);
   let ghostShown = false;
