@@ -308,6 +308,7 @@ async function noStoreDownloads() {
 const server = await serve({ isolated: true });
 const browser = await launch(engine);
 const firstFrames = [];
+const firstPaints = [];
 const ticks = [];
 // The pace: each period between two ticks' starts, and each load's share of its wall-clock
 // time that was simulated (ticks times 16 ms over the time they took).
@@ -334,6 +335,7 @@ try {
       throw new Error('the page is not cross-origin isolated; its clock is coarse');
     const cost = await page.evaluate(() => window.cost);
     firstFrames.push(cost.firstFrame);
+    firstPaints.push(await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
     ticks.push(...cost.ticks);
     const starts = cost.tickStarts;
     for (let i = 1; i < starts.length; ++i) periods.push(starts[i] - starts[i - 1]);
@@ -363,6 +365,8 @@ console.log(`download, gzipped:  ${kB(download)} (${pageFiles.join(', ')}), of w
             'index.js, the WebAssembly inside it');
 console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from opening the page ` +
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
+console.log(`first paint:        ${median(firstPaints).toFixed(0)} ms from opening the page, the page's text before ` +
+            `its program (median; ${firstPaints.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`tick:               ${us(median(ticks))} median, ${us(mean(ticks))} mean, ` +
             `${us(Math.max(...ticks))} worst of ${ticks.length}`);
 console.log(`  of which the browser: ${us(median(scheduling))} median (requestAnimationFrame and ` +
