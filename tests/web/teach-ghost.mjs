@@ -181,10 +181,12 @@ export function ghostSuite(engine) {
       });
       // Not awaited: the page's load waits for teach.js.
       const navigated = page.goto(server.url).catch((error) => error);
-      await waitFor(page, () => document.getElementById('about') !== null &&
-        /Starting/.test(document.getElementById('message-title')?.textContent),
-        // (Half the default wait: a page that blocks on teach.js fails by this deadline.)
-        null, { timeout: 30e3, what: 'the page parsed past teach.js and index.js downloaded, while teach.js is held' });
+      // Parsing the few lines after it takes no time at all; a page that blocks on teach.js
+      // fails by this deadline rather than the default minute.
+      await waitFor(page, () => document.getElementById('about') !== null, null,
+        { timeout: 10e3, what: 'the page parsed past teach.js, while it is held' });
+      await waitFor(page, () => /Starting/.test(document.getElementById('message-title')?.textContent), null,
+        { what: 'index.js downloaded while teach.js is held' });
       assert.equal(await page.evaluate(() => [typeof window.teachPage, typeof window.Module?._teach_paused].join()), 'undefined,undefined',
         'the program waits for teach.js');
       release();
