@@ -187,8 +187,9 @@ export function ghostSuite(engine) {
         { timeout: 10e3, what: 'the page parsed past teach.js, while it is held' });
       await waitFor(page, () => /Starting/.test(document.getElementById('message-title')?.textContent), null,
         { what: 'index.js downloaded while teach.js is held' });
-      assert.equal(await page.evaluate(() => [typeof window.teachPage, typeof window.Module?._teach_paused].join()), 'undefined,undefined',
-        'the program waits for teach.js');
+      // The program's script is not even in the page yet: once it is, it may run at any time.
+      assert.deepEqual(await page.evaluate(() => [typeof window.teachPage, !!document.querySelector('script[src$="index.js"]')]),
+        ['undefined', false], 'the program waits for teach.js');
       release();
       await navigated;
       await waitFor(page, running, null, { what: 'the program to run' });
