@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the page costs in a browser, for docs/performance.md: its download (every file of the
 // page, gzipped, the script with the WebAssembly inside it the most), the time from opening it
-// to its first frame, and the cost of a tick and of a frame. It runs on the browser test's
+// to its first frame, the cost of a tick and of a frame, the page's own share of a tick, a jump
+// along the timeline to its last tick and how often a host that lets the browser keep nothing
+// (Cache-Control: no-store) sends index.js, each against its budget: the run fails, after
+// printing every figure, when one is over. It runs on the browser test's
 // support and its pinned driver (tests/web: browser.mjs, package.json), installed once there.
 // Run after scripts/build-web, from tests/web:
 //   npm ci && npm run bench -- [chromium|firefox]    (Chromium if not named; about a minute)
@@ -64,6 +67,7 @@ function instrument() {
     if (typeof callback !== 'function' || !(ms >= 0 && ms <= 16)) return setTimeout.call(this, callback, ms, ...rest);
     const tick = (...args) => {
       scheduling = 0;
+      own = 0;
       const before = ticks();
       const start = now();
       callback(...args);
@@ -71,14 +75,41 @@ function instrument() {
       cost.ticks.push(now() - start);
       cost.tickStarts.push(start);
       cost.scheduling.push(scheduling);
+      cost.ownTicks.push(own);
     };
     return timed(() => setTimeout.call(this, tick, ms, ...rest));
   };
+  // The page's own work: the time in teach.js's calls from the glue (what ran, the tick's
+  // numbers, the frame's marks), counted per tick and per frame.
+  let own = 0;
+  cost.ownTicks = [];
+  cost.ownFrames = [];
+  let page;
+  Object.defineProperty(window, 'teachPage', {
+    configurable: true,
+    get: () => page,
+    set(value) {
+      page = value;
+      for (const name of ['phase', 'ticked', 'drawn']) {
+        const call = value[name].bind(value);
+        value[name] = (...args) => {
+          const start = now();
+          try {
+            return call(...args);
+          } finally {
+            own += now() - start;
+          }
+        };
+      }
+    },
+  });
   const requestAnimationFrame = window.requestAnimationFrame;
   window.requestAnimationFrame = function (callback) {
     const frame = (time) => {
+      own = 0;
       const start = now();
       callback(time);
+      cost.ownFrames.push(own);
       window.Module?.ctx?.finish();
       const end = now();
       cost.frames.push(end - start);
@@ -100,7 +131,7 @@ const gzipped = (name) =>
 const script = gzipped('index.js');
 // What a visitor's browser fetches: the page's files but the source it links to (and only
 // those, when WEB_DIR names an older build's folder, which holds the build's own files too).
-const pageFiles = ['icon.png', 'index.html', 'index.js', 'page.css', 'page.js']
+const pageFiles = ['icon.png', 'index.html', 'index.js', 'page.css', 'page.js', 'teach.css', 'teach.js']
   .filter((name) => fs.existsSync(path.join(webDir, name)));
 const download = pageFiles.reduce((sum, name) => sum + gzipped(name), 0);
 
@@ -236,9 +267,48 @@ if (memoryMinutes > 0) {
   process.exit(0);
 }
 
+// The timeline's number box set to its last tick, from its first: the program started again and
+// its 1,249 ticks stepped, then the numbers and the plot drawn and the frame of tick 1,250, each
+// time from the change to the end of that frame.
+async function jumpToTheEnd(page) {
+  const times = [];
+  for (let i = 0; i < 7; ++i) {
+    times.push(await page.evaluate(() => new Promise((resolve) => {
+      const box = document.getElementById('teach-goto');
+      const go = (n) => {
+        box.value = String(n);
+        box.dispatchEvent(new Event('change', { bubbles: true }));
+      };
+      go(1);
+      const start = performance.now();
+      go(1250);
+      // The frame is drawn at the next animation frame; the one after it comes once it is done.
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - start)));
+    })));
+  }
+  // The first jump compiles what the later ones run.
+  return times.slice(1);
+}
+
+// index.js's downloads for one visit to a host that lets the browser keep nothing.
+async function noStoreDownloads() {
+  const host = await serve({ store: false });
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(host.url);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running', null, { what: 'the program to run' });
+    return host.requests['index.js'];
+  } finally {
+    await context.close();
+    host.close();
+  }
+}
+
 const server = await serve({ isolated: true });
 const browser = await launch(engine);
 const firstFrames = [];
+const firstPaints = [];
 const ticks = [];
 // The pace: each period between two ticks' starts, and each load's share of its wall-clock
 // time that was simulated (ticks times 16 ms over the time they took).
@@ -246,6 +316,10 @@ const periods = [];
 const shares = [];
 const scheduling = [];
 const frames = [];
+const ownTicks = [];
+const ownFrames = [];
+const jumps = [];
+let downloads;
 let renderer;
 const version = await browser.version();
 try {
@@ -261,12 +335,16 @@ try {
       throw new Error('the page is not cross-origin isolated; its clock is coarse');
     const cost = await page.evaluate(() => window.cost);
     firstFrames.push(cost.firstFrame);
+    firstPaints.push(await page.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN));
     ticks.push(...cost.ticks);
     const starts = cost.tickStarts;
     for (let i = 1; i < starts.length; ++i) periods.push(starts[i] - starts[i - 1]);
     shares.push((16 * (starts.length - 1)) / (starts.at(-1) - starts[0]));
     scheduling.push(...cost.scheduling);
     frames.push(...cost.frames);
+    ownTicks.push(...cost.ownTicks);
+    ownFrames.push(...cost.ownFrames);
+    if (load === loads - 1) jumps.push(...await jumpToTheEnd(page));
     renderer ??= await page.evaluate(() => {
       const gl = window.Module.ctx;
       const info = gl.getExtension('WEBGL_debug_renderer_info');
@@ -274,6 +352,7 @@ try {
     });
     await context.close();
   }
+  downloads = await noStoreDownloads();
 } finally {
   await browser.close();
   server.close();
@@ -286,6 +365,8 @@ console.log(`download, gzipped:  ${kB(download)} (${pageFiles.join(', ')}), of w
             'index.js, the WebAssembly inside it');
 console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from opening the page ` +
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
+console.log(`first paint:        ${median(firstPaints).toFixed(0)} ms from opening the page, the page's text before ` +
+            `its program (median; ${firstPaints.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`tick:               ${us(median(ticks))} median, ${us(mean(ticks))} mean, ` +
             `${us(Math.max(...ticks))} worst of ${ticks.length}`);
 console.log(`  of which the browser: ${us(median(scheduling))} median (requestAnimationFrame and ` +
@@ -295,3 +376,24 @@ console.log(`frame:              ${us(median(frames))} median, ${us(mean(frames)
 console.log(`pace:               ${mean(periods).toFixed(2)} ms mean period, ${Math.max(...periods).toFixed(1)} ms ` +
             `worst of ${periods.length}; ${(100 * mean(shares)).toFixed(1)} % of the wall clock simulated ` +
             `(${shares.map((share) => (100 * share).toFixed(1)).join(', ')} % by load)`);
+console.log(`page's own work:    ${us(median(ownTicks))} median a tick, ${us(Math.max(...ownTicks))} worst; ` +
+            `${us(median(ownFrames))} median a frame (teach.js's calls from the glue)`);
+console.log(`jump to tick 1,250: ${median(jumps).toFixed(1)} ms median, ${Math.max(...jumps).toFixed(1)} ms worst of ` +
+            `${jumps.length} (from tick 1, to its frame drawn)`);
+console.log(`no-store host:      index.js downloaded ${downloads} times`);
+
+// The budgets: each figure against what the page may take, in Chromium on this machine.
+const budgets = [
+  ['download, gzipped', download / 1000, 300, 'kB'],
+  ['jump to tick 1,250, median', median(jumps), 300, 'ms'],
+  ['page\'s own work in a tick, median', median(ownTicks) * 1000, 0.02 * 16e3, 'us'],
+  ['index.js downloads from a no-store host', downloads, 1, ''],
+];
+console.log('\n| budget | figure | at most | |\n|---|---|---|---|');
+for (const [what, figure, limit, unit] of budgets)
+  console.log(`| ${what} | ${figure.toFixed(unit ? 1 : 0)} ${unit} | ${limit} ${unit} | ${figure <= limit ? 'within' : 'OVER'} |`);
+const over = budgets.filter(([, figure, limit]) => figure > limit);
+if (over.length) {
+  console.error(`over budget: ${over.map(([what]) => what).join('; ')}`);
+  process.exit(1);
+}

@@ -182,6 +182,15 @@
 
   const script = document.createElement('script');
   script.src = programUrl;
+  // The program asks teach.js at its first tick whether to start paused; teach.js is deferred,
+  // and the deferred scripts have all run when DOMContentLoaded comes. Parsed as the page's last
+  // element, this script runs while the page is still loading; run after the deferred scripts, it
+  // finds them done.
+  const deferredRan = new Promise((resolve) => {
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', resolve, { once: true });
+    else resolve();
+  });
+  const run = () => deferredRan.then(() => over || document.body.append(script));
   if (location.protocol === 'file:') {
     // Both engines run a script from disk, though Chromium fetches nothing from there.
     script.onerror = () => fail('from-disk', 'The page cannot load its program from disk',
@@ -196,7 +205,7 @@
     fetchScript(download.signal).then(() => {
       if (over) return;
       show('loading', 'Starting the program', '');
-      document.body.append(script);
+      run();
     }, (error) => {
       // A broken connection is a TypeError in the browser's own words.
       const broken = error instanceof TypeError;
@@ -214,6 +223,6 @@
       'update the graphics driver, or open the page in another browser.',
       { button: false, browserSaid: webgl.reason?.replace(/\.$/, '') });
   } else if (location.protocol === 'file:') {
-    document.body.append(script);
+    run();
   }
 })();

@@ -52,15 +52,17 @@ export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-
 // as a static server does (so that the browser may keep them); lacking gives the name of the
 // first file of the page's kinds asked for that the folder lacks. An isolated page gets the
 // browser's fine-grained clock (5 us instead of 100 us), for measuring; policy is a
-// Content-Security-Policy sent with every file. requests counts the whole answers given for
-// each name. With inject, the page loads test.js before anything else: the page's clock and
-// a record of what its scripts write to the console (window.testConsole), for a driver that
-// cannot install them itself (WebDriver, for WebKit).
-export async function serve({ isolated = false, fault = null, policy = null, inject = false } = {}) {
+// Content-Security-Policy sent with every file; store: false sends Cache-Control: no-store with
+// every file, as a host may, so that the browser keeps none. requests counts the whole answers
+// given for each name. With inject, the page loads test.js before anything else: the page's
+// clock and a record of what its scripts write to the console (window.testConsole), for a
+// driver that cannot install them itself (WebDriver, for WebKit).
+export async function serve({ isolated = false, fault = null, policy = null, inject = false, store = true } = {}) {
   const isolation = isolated
     ? { 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' }
     : {};
   if (policy) isolation['content-security-policy'] = policy;
+  if (!store) isolation['cache-control'] = 'no-store';
   const requests = {};
   let release, lack;
   const released = new Promise((resolve) => { release = resolve; });

@@ -125,4 +125,31 @@ export function teachInWebKit(get) {
     assert.equal(await tick(), n + 7, 'a tick every 64 ms at 1/4 speed');
     await assertSameBits('in slow motion');
   });
+
+  // teach-ghost.mjs has the ring's pixels; here, that WebKit draws it where the glue projects
+  // the body, and only where the body and the drawn ball are apart.
+  test('the ghost of the body\'s own pose: paused at tick 49, none at tick 50', async () => {
+    await open();
+    await runToTick(page, 49);
+    await get().browser.click('#teach-play');
+    const ghost = () => page.evaluate(() => {
+      const canvas = document.getElementById('teach-ghost');
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      let [inked, sx, sy] = [0, 0, 0];
+      for (let i = 3; i < data.length; i += 4) {
+        if (!data[i]) continue;
+        const at = (i - 3) / 4;
+        [inked, sx, sy] = [inked + 1, sx + (at % canvas.width), sy + Math.floor(at / canvas.width)];
+      }
+      return { inked, x: sx / inked, y: canvas.height - sy / inked, legend: !document.getElementById('teach-ghost-legend').hidden };
+    });
+    const [x, y] = await values(['bodyScreenX', 'bodyScreenY']);
+    const at49 = await ghost();
+    assert.ok(at49.inked > 100 && at49.legend, 'a ring and its legend');
+    assert.ok(Math.hypot(at49.x + 0.5 - x, at49.y - 0.5 - y) < 1, `about the body's centre (${at49.x.toFixed(1)}, ${at49.y.toFixed(1)} against ${x.toFixed(1)}, ${y.toFixed(1)})`);
+    await get().browser.click('#teach-step');
+    await runToTick(page, 50);
+    const at50 = await ghost();
+    assert.deepEqual([at50.inked, at50.legend], [0, false], 'no substep: the drawn ball on the body, no ring');
+  });
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the page's controls, numbers and code view (teach.js) need from the running program,
-// without a line of main.cpp changed: its timer held and fired on the page's word, and its state
-// read after each tick from its own globals.
+// without a line of main.cpp changed: its timer held and fired on the page's word, its state
+// read after each tick from its own globals, and after each frame the camera it drew with.
 //
 // The page's build links the program's three toolkit registrations (glutTimerFunc,
 // glutDisplayFunc, glutReshapeFunc) to the wrappers below with the linker's --wrap, as
@@ -19,7 +19,10 @@
 #include "world_reading.h"
 
 #include <GL/freeglut.h>
+#include <GL/glu.h>
 #include <emscripten.h>
+
+#include <cmath>
 
 // What teach.js hears, if it is there (the page may have failed to load it).
 // clang-format off
@@ -72,14 +75,17 @@ void (*programResize)(int, int) = nullptr;
 // here: teach.js and the tests ask for a value's index by its name (teach_value_name), so a
 // value added anywhere in the list moves no other. ballRestitution to otherFriction are the two
 // bodies' own coefficients, which the contact's multiply; frameTick is the tick the last frame
-// drew.
+// drew. bodyScreenX to ballScreenRadius are that frame's: the body's centre and the drawn one
+// through the program's own camera, in the canvas's pixels from its bottom left, as OpenGL
+// counts them, and the ball's radius there.
 // clang-format off
 #define TEACH_VALUES(X) \
     X(tick) X(tookSubstep) X(substeps) X(leftOver) X(fixedStep) \
     X(bodyX) X(bodyY) X(bodyZ) X(drawnX) X(drawnY) X(drawnZ) \
     X(velocityX) X(velocityY) X(velocityZ) X(height) \
     X(touching) X(lastTouched) X(restitution) X(friction) X(bounces) X(frames) \
-    X(ballRestitution) X(ballFriction) X(otherRestitution) X(otherFriction) X(frameTick)
+    X(ballRestitution) X(ballFriction) X(otherRestitution) X(otherFriction) X(frameTick) \
+    X(bodyScreenX) X(bodyScreenY) X(drawnScreenX) X(drawnScreenY) X(ballScreenRadius)
 #define TEACH_VALUE(name) name##Value,
 enum Value { TEACH_VALUES(TEACH_VALUE) valueCount };
 #undef TEACH_VALUE
@@ -203,12 +209,48 @@ void handOver()
     __real_glutTimerFunc(wait > 0 ? unsigned(wait) : 0, fire, generation);
 }
 
+// Where the frame just drawn put the body's own centre and the drawn one, through the camera
+// the program set: its projection and viewport from resize, its modelview from draw, which pops
+// each body's matrix and so ends on the camera's. Read, never set: the frame is the program's.
+void project()
+{
+    // The emulation answers only glGetFloatv for its matrices (it has no glGetDoublev).
+    GLfloat modelview[16], projection[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLdouble model[16], lens[16];
+    for (int i = 0; i < 16; ++i) {
+        model[i] = modelview[i];
+        lens[i] = projection[i];
+    }
+    GLdouble x, y, z;
+    const auto at = [&](double px, double py, double pz, Value screenX) {
+        if (gluProject(px, py, pz, model, lens, viewport, &x, &y, &z) == GL_TRUE) {
+            values[screenX] = x;
+            values[screenX + 1] = y;
+        }
+    };
+    at(values[bodyXValue], values[bodyYValue], values[bodyZValue], bodyScreenXValue);
+    at(values[drawnXValue], values[drawnYValue], values[drawnZValue], drawnScreenXValue);
+    // The radius across the view: the drawn centre moved by the ball's radius along the
+    // camera's right, the modelview's first row.
+    const double centreX = values[drawnScreenXValue], centreY = values[drawnScreenYValue];
+    if (gluProject(values[drawnXValue] + sphereRadius * model[0],
+                   values[drawnYValue] + sphereRadius * model[4],
+                   values[drawnZValue] + sphereRadius * model[8], model, lens, viewport, &x, &y,
+                   &z) == GL_TRUE)
+        values[ballScreenRadiusValue] = std::hypot(x - centreX, y - centreY);
+}
+
 void drawn()
 {
     tell(drawPhase);
     programDraw();
     values[framesValue] += 1;
     values[frameTickValue] = values[tickValue];
+    project();
     teachDrawn();
 }
 

@@ -3,10 +3,10 @@
 // from the running program after each tick, a plot of the ball's height, and main.cpp with the
 // function the program last ran marked.
 //
-// Loaded before the program's script, as window.teachPage: the page's glue in the program
-// (state.cpp) asks it at the first tick whether to start paused and tells it what ran; it asks
-// the glue (Module._teach_*) to hold, fire or restart the program's timer and for the state after
-// each tick. Nothing here computes the simulation: every number is the program's own.
+// Deferred, and run before the program's script (page.js starts it only after the deferred
+// scripts), as window.teachPage: the page's glue in the program (state.cpp) asks it at the first
+// tick whether to start paused and tells it what ran; it asks the glue (Module._teach_*) to
+// hold, fire or restart the program's timer and for the state after each tick. Nothing here computes the simulation: every number is the program's own.
 'use strict';
 (() => {
   const root = document.getElementById('teach');
@@ -98,6 +98,7 @@
     showControls();
     showCode();
     plotNow();
+    showGhost();
   }
   function play() {
     if (!ready) return;
@@ -106,6 +107,7 @@
     program()._teach_play();
     showControls();
     showCode();
+    showGhost();
   }
   function step() {
     if (!ready) return;
@@ -529,6 +531,50 @@
   }
 
   //----------------------------------------------------------------------------------------------
+  // The ghost: paused, the body's own pose drawn as a ring over the scene where the drawn ball is
+  // not, on a canvas of its own above the program's, so that the program's frame stays its own
+  //----------------------------------------------------------------------------------------------
+  const ghost = make('canvas', { className: 'teach-ghost', id: 'teach-ghost', width: 400, height: 400 });
+  ghost.setAttribute('aria-hidden', 'true');
+  const ghostLegend = make('p', { className: 'teach-ghost-legend', id: 'teach-ghost-legend', hidden: true },
+    make('span', { className: 'teach-ghost-swatch' }), 'the body\'s own pose');
+  ghostLegend.title = 'Bullet\'s body where its last substep left it; the ball is drawn on its way there from the pose before, by the time left over';
+  const ghostContext = ghost.getContext('2d');
+  stage.append(ghost, ghostLegend);
+  let ghostShown = false;
+
+  // Where the glue projected the body at the last frame, through the program's camera, while
+  // the page is paused; less than a pixel from the drawn ball, the ring would only outline it.
+  function ghostAt() {
+    if (!paused()) return null;
+    const [x, y] = [value('bodyScreenX'), value('bodyScreenY')];
+    if (Math.hypot(x - value('drawnScreenX'), y - value('drawnScreenY')) < 1) return null;
+    return { x, y, radius: value('ballScreenRadius') };
+  }
+  function showGhost() {
+    const at = ready ? ghostAt() : null;
+    if (!at && !ghostShown) return;
+    const canvas = program().canvas;
+    if (ghost.width !== canvas.width || ghost.height !== canvas.height) [ghost.width, ghost.height] = [canvas.width, canvas.height];
+    ghostContext.clearRect(0, 0, ghost.width, ghost.height);
+    ghostShown = !!at;
+    ghostLegend.hidden = !at;
+    root.dataset.ghost = at ? `${at.x.toFixed(1)} ${at.y.toFixed(1)}` : '';
+    if (!at) return;
+    // White inside black, to show on the dark background, the ball and the boards alike;
+    // OpenGL counts rows from the bottom, the canvas from the top.
+    const ratio = devicePixelRatio || 1;
+    ghostContext.beginPath();
+    ghostContext.arc(at.x, ghost.height - at.y, at.radius, 0, 2 * Math.PI);
+    ghostContext.strokeStyle = '#000';
+    ghostContext.lineWidth = 4 * ratio;
+    ghostContext.stroke();
+    ghostContext.strokeStyle = '#fff';
+    ghostContext.lineWidth = 2 * ratio;
+    ghostContext.stroke();
+  }
+
+  //----------------------------------------------------------------------------------------------
   // What the glue calls
   //----------------------------------------------------------------------------------------------
   window.teachPage = {
@@ -560,6 +606,7 @@
     },
     drawn() {
       if (ready && paused()) showCode();
+      showGhost();
     },
   };
 
