@@ -192,8 +192,8 @@ inline Problem check(int input, double value)
 // Whether a ball of radius r at (x, y) reaches into a board whose centre is at (cx, cy), its
 // long axis at angle (radians) to x: its centre's distance from the nearest point of the box,
 // in the board's own frame. Both lie in the plane z = 0, where the box is deepest.
-inline bool reaches(double x, double y, double r, double cx, double cy, double angle,
-                    double width, double height)
+inline bool reaches(double x, double y, double r, double cx, double cy, double angle, double width,
+                    double height)
 {
     const double dx = x - cx, dy = y - cy;
     const double u = dx * std::cos(angle) + dy * std::sin(angle);
@@ -292,7 +292,8 @@ inline void setChanged(const Numbers &numbers, const Numbers &program)
             // the angle the long axis is to make with x.
             const double half = tiltSign(in.body) * numbers.value[i] / degrees / 2;
             btTransform pose = body->getWorldTransform();
-            pose.setRotation(btQuaternion(btScalar(std::cos(half)), btScalar(std::sin(half)), 0, 0));
+            pose.setRotation(
+                btQuaternion(btScalar(std::cos(half)), btScalar(std::sin(half)), 0, 0));
             body->setCenterOfMassTransform(pose);
             // A static body's motion state, which draw() reads, is never updated by Bullet.
             motionStateOf(in.body)->setWorldTransform(pose);

@@ -116,8 +116,8 @@ int main(int argc, char **argv)
         const std::string name = set.substr(0, equals);
         const int input = whatif::find(name.c_str());
         double value = 0;
-        whatif::Problem problem = input < 0 ? whatif::unknownName
-                                            : whatif::parse(set.c_str() + equals + 1, value);
+        whatif::Problem problem =
+            input < 0 ? whatif::unknownName : whatif::parse(set.c_str() + equals + 1, value);
         if (!problem)
             problem = whatif::check(input, value);
         if (problem) {
