@@ -8,7 +8,7 @@
 // says what it ignored; the program's numbers again give the tool's run without --set.
 // chromium.test.mjs and firefox.test.mjs run it, one engine each; webkit.test.mjs runs
 // whatIfInWebKit. With SHOTS=DIRECTORY it saves a changed run and the program's own at the same
-// tick, as ENGINE-whatif-changed.png and ENGINE-whatif-program.png.
+// tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png.
 import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -194,7 +194,6 @@ export function whatIfSuite(engine) {
         ['world->setGravity(btVector3(0, -9.8f, 0));', 'your value: −4.9'],
         ['0, 0.2f, 0.7f, floorMotionState);', 'your value: friction 0.6'],
       ].sort());
-      await shot(page, 'changed');
       assert.deepEqual(errors, []);
     });
 
@@ -341,7 +340,7 @@ export function whatIfSuite(engine) {
       const { page, errors } = await open(`?${new URLSearchParams(changes)}`);
       await runToTick(page, 200);
       await page.click('#teach-play');
-      await shot(page, 'program-before-reset');
+      await shot(page, 'changed');
       await page.click('#whatif-reset');
       assert.equal(await tick(page), 1);
       const rows = await page.$$eval('.whatif-row', (all) => all.map((row) => [row.querySelector('input').value,
