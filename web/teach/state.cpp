@@ -9,7 +9,9 @@
 // handed to the toolkit only while the page plays, so a paused page runs no tick, and a step is
 // the armed callback called once, exactly as the toolkit would have called it. Nothing here
 // writes to the world or its bodies: the ball's state after tick N is the same bits whether the
-// page paused, stepped or played in between.
+// page paused, stepped or played in between. Only a replay with numbers the visitor changed
+// ("What if?", at the end) writes them, into the program's variables before its initPhysics and
+// onto the world it built right after, as the determinism tool's --set does.
 //
 // Each tick and each frame tells teach.js (window.teachPage, loaded before the program) what
 // ran, through EM_JS functions, which emscripten writes into the script as ordinary functions
