@@ -338,6 +338,10 @@
       build();
       follow();
       mark();
+    } else if (!now && ready && root.dataset.ready === 'false') {
+      // The program stopped: its glue no longer answers.
+      ready = false;
+      runButton.disabled = resetButton.disabled = true;
     }
     if (ready) address();
   }).observe(root, { attributes: true, attributeFilter: ['data-ready', 'data-playing'] });
