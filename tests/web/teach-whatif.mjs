@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { launch, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { frameTime, launch, pageClock, runToTick, serve, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 import { bits, compared } from './teach.mjs';
 
@@ -335,6 +335,22 @@ export function whatIfSuite(engine) {
         assert.deepEqual(errors, []);
       });
     }
+
+    // A program that stopped answers no call: the panel offers none.
+    test('once the program has stopped, the panel\'s buttons are off', async () => {
+      const { page } = await open();
+      await runToTick(page, 20);
+      await page.evaluate((t) => {
+        window.Module.ctx.clear = () => { throw new Error('the graphics call failed'); };
+        // From a timer of the page's, so that the page meets the error uncaught.
+        const id = setInterval(() => {
+          clearInterval(id);
+          window.testClock.runTo(t);
+        }, 0);
+      }, frameTime(40));
+      await waitFor(page, () => document.getElementById('stage').dataset.state !== 'running', null, { what: 'the program to stop' });
+      assert.deepEqual(await page.$$eval('#whatif-run, #whatif-reset', (all) => all.map((b) => b.disabled)), [true, true]);
+    });
 
     test('the program\'s numbers reset every one, and the bits are the tool\'s without --set', async () => {
       const { page, errors } = await open(`?${new URLSearchParams(changes)}`);
