@@ -3,7 +3,9 @@
 import { browserSuite } from './suite.mjs';
 import { teachSuite } from './teach.mjs';
 import { ghostSuite } from './teach-ghost.mjs';
+import { whatIfSuite } from './teach-whatif.mjs';
 
 browserSuite('firefox');
 teachSuite('firefox');
 ghostSuite('firefox');
+whatIfSuite('firefox');

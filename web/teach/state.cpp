@@ -9,13 +9,16 @@
 // handed to the toolkit only while the page plays, so a paused page runs no tick, and a step is
 // the armed callback called once, exactly as the toolkit would have called it. Nothing here
 // writes to the world or its bodies: the ball's state after tick N is the same bits whether the
-// page paused, stepped or played in between.
+// page paused, stepped or played in between. Only a replay with numbers the visitor changed
+// ("What if?", at the end) writes them, into the program's variables before its initPhysics and
+// onto the world it built right after, as the determinism tool's --set does.
 //
 // Each tick and each frame tells teach.js (window.teachPage, loaded before the program) what
 // ran, through EM_JS functions, which emscripten writes into the script as ordinary functions
 // (no eval, so a strict Content-Security-Policy lets them run).
 
 #include "program.h"
+#include "what_if.h"
 #include "world_reading.h"
 
 #include <GL/freeglut.h>
@@ -262,6 +265,30 @@ void resized(int width, int height)
         glutPostRedisplay();
 }
 
+// What if: the numbers the next replay builds the world with (the program's own until the page
+// asks for others), and those asked for since, which replace them only if every one and the
+// scene they make pass whatif::check. Nothing else reaches the world.
+whatif::Numbers programs, inUse, proposal;
+// The first value of the proposal refused, which refuses the proposal too.
+whatif::Problem refused = whatif::fine;
+
+// At the first tick, before anything was written to the program's variables.
+void whatIfStart()
+{
+    programs = inUse = proposal = whatif::programNumbers();
+}
+
+// Text for JavaScript a character code at a time, as teach_value_name hands out names.
+int character(const char *text, int at)
+{
+    if (at < 0)
+        return 0;
+    for (int i = 0; i < at; ++i)
+        if (!text[i])
+            return 0;
+    return static_cast<unsigned char>(text[at]);
+}
+
 } // namespace
 
 extern "C" {
@@ -273,6 +300,7 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
         // step: both have run by now, and the page hears of them in that order. The new
         // world began with no time left over.
         started = true;
+        whatIfStart();
         held = teachStartsHeld();
         startClock();
         tell(initPhysicsPhase);
@@ -356,7 +384,9 @@ EMSCRIPTEN_KEEPALIVE void teach_replay()
     armed = false;
     cleanUp();
     forget();
+    whatif::writeVariables(inUse);
     initPhysics();
+    whatif::setChanged(inUse, programs);
     tell(initPhysicsPhase);
     startClock();
     tick(timer, 0);
@@ -378,5 +408,82 @@ EMSCRIPTEN_KEEPALIVE void teach_slow(unsigned times)
 EMSCRIPTEN_KEEPALIVE unsigned teach_clock_restarts()
 {
     return rebases;
+}
+
+//------------------------------------------------------------------------------------------------
+// What if: the scene's numbers changed for the next replay (what_if.h)
+//------------------------------------------------------------------------------------------------
+
+EMSCRIPTEN_KEEPALIVE int teach_whatif_count()
+{
+    return whatif::count;
+}
+
+// Text, a character code at a time: kind 0 an input's name, 1 its unit, 2 the words for a
+// problem (index: a whatif::Problem).
+EMSCRIPTEN_KEEPALIVE int teach_whatif_text(int kind, int index, int at)
+{
+    if (kind == 2)
+        return index >= 0 && index < whatif::problemCount
+                   ? character(whatif::words(whatif::Problem(index)), at)
+                   : 0;
+    if (index < 0 || index >= whatif::count)
+        return 0;
+    const whatif::Input &input = whatif::inputs[index];
+    return kind == 0 ? character(input.name, at) : kind == 1 ? character(input.unit, at) : 0;
+}
+
+// kind 0 an input's least value, 1 its greatest, 2 the program's own, 3 the one in use, 4 1 if
+// it must be more than 0.
+EMSCRIPTEN_KEEPALIVE double teach_whatif_number(int kind, int index)
+{
+    if (index < 0 || index >= whatif::count)
+        return 0;
+    const whatif::Input &input = whatif::inputs[index];
+    switch (kind) {
+    case 0:
+        return input.min;
+    case 1:
+        return input.max;
+    case 2:
+        return programs.value[index];
+    case 3:
+        return inUse.value[index];
+    case 4:
+        return input.positive;
+    }
+    return 0;
+}
+
+// One value for the next replay: its problem (a whatif::Problem), 0 if there is none. A value
+// refused is kept out, and refuses the proposal it was part of.
+EMSCRIPTEN_KEEPALIVE int teach_whatif_propose(int index, double value)
+{
+    const whatif::Problem problem = whatif::check(index, value);
+    if (problem && !refused)
+        refused = problem;
+    if (!problem)
+        proposal.value[index] = value;
+    return problem;
+}
+
+// The values proposed since the last call, with the rest as they are, used from the next
+// replay, if none was refused and the scene they make passes; else those in use stay. The
+// problem, 0 if there is none.
+EMSCRIPTEN_KEEPALIVE int teach_whatif_use()
+{
+    const whatif::Problem problem = refused ? refused : whatif::check(proposal);
+    if (!problem)
+        inUse = proposal;
+    proposal = inUse;
+    refused = whatif::fine;
+    return problem;
+}
+
+// The program's own numbers again, from the next replay.
+EMSCRIPTEN_KEEPALIVE void teach_whatif_reset()
+{
+    inUse = proposal = programs;
+    refused = whatif::fine;
 }
 }

@@ -494,6 +494,8 @@
       });
     }
     showCode();
+    // For what else marks lines of the code (whatif.js): each line's code, and its element.
+    root.dispatchEvent(new CustomEvent('teach-source', { detail: { code, lines: lineElements } }));
   }
 
   // Scrolls the code's own box, not the page, to an element in it.
@@ -609,6 +611,9 @@
       showGhost();
     },
   };
+
+  // For the other parts of the page (whatif.js): the program started again, a tick gone to.
+  window.teachPage.controls = { restart, seek, paused, tick: () => value('tick'), lastTick };
 
   // A visitor who asks for less motion gets one still frame, with the ball in it: the program's
   // own ticks, stepped at once to where the ball falls past the middle of the view (it starts
