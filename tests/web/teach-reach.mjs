@@ -139,6 +139,7 @@ export function teachReachSuite(engine) {
           assert.ok(inView(seen.mark.box), `the mark at ${JSON.stringify(seen.mark.box)}`);
           assert.ok(seen.mark.box.top >= seen.mark.code.top && seen.mark.box.bottom <= seen.mark.code.bottom,
                     'and shown in the code\'s box, not scrolled out of it');
+          assert.ok(inView(seen.mark.code), `the code's box in the first screen too, to scroll without the page: ${JSON.stringify(seen.mark.code)}`);
         }
         assert.deepEqual(errors, []);
       });
