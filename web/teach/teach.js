@@ -568,8 +568,8 @@
   // Each waits for the program, in its place, as the buttons do.
   for (const element of [readOut, glance]) element.hidden = true;
   function showGlance() {
-    const text = [String(value('tick')), vector(value('drawnX'), value('drawnY'), value('drawnZ'), 'units'),
-                  vector(value('velocityX'), value('velocityY'), value('velocityZ'), 'units/s')];
+    const [drawn, velocity] = [['drawnX', 'drawnY', 'drawnZ'], ['velocityX', 'velocityY', 'velocityZ']].map((names) => names.map(value));
+    const text = [String(value('tick')), vector(...drawn, 'units'), vector(...velocity, 'units/s')];
     glanceFields.forEach((field, i) => {
       if (field.textContent !== text[i]) field.textContent = text[i];
     });
