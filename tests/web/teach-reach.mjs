@@ -100,7 +100,7 @@ export function teachReachSuite(engine) {
         await runToTick(page, 120);
         await page.click('#teach-play');
         await page.click('#teach-step');
-        await waitFor(page, () => document.querySelector('.teach-function[data-state="last"]'), null, { what: 'the code' });
+        await waitFor(page, () => Boolean(document.querySelector('.teach-function[data-state="last"]')), null, { what: 'the code' });
         const seen = await page.evaluate(() => {
           const box = (element) => element && element.getBoundingClientRect().toJSON();
           const shown = (element) => element && element.getClientRects().length > 0 &&
@@ -268,7 +268,7 @@ export function teachReachSuite(engine) {
         const { page } = await open({ dark });
         await runToTick(page, 10);
         await page.click('#teach-play');
-        await waitFor(page, () => document.querySelector('.teach-function[data-state="last"]'), null, { what: 'the code' });
+        await waitFor(page, () => Boolean(document.querySelector('.teach-function[data-state="last"]')), null, { what: 'the code' });
         const region = await page.$('::-p-aria([role="region"][name="main.cpp, the code that is running"])');
         assert.ok(region, 'a region named for main.cpp');
         assert.deepEqual(await region.evaluate((e) => [e.id, e.tabIndex]), ['teach-code', 0]);
