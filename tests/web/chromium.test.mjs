@@ -3,9 +3,11 @@
 import { browserSuite } from './suite.mjs';
 import { teachSuite } from './teach.mjs';
 import { ghostSuite } from './teach-ghost.mjs';
+import { teachReachSuite } from './teach-reach.mjs';
 import { whatIfSuite } from './teach-whatif.mjs';
 
 browserSuite('chromium');
 teachSuite('chromium');
 ghostSuite('chromium');
+teachReachSuite('chromium');
 whatIfSuite('chromium');

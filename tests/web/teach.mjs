@@ -481,9 +481,11 @@ export function teachSuite(engine) {
       await page.click('#teach-play'); // paused, the numbers are this tick's
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
       const rows = await links(page);
-      assert.equal(rows.length, 11);
+      // All but the bounces and the last body pushed, which this page counts itself.
+      assert.equal(rows.length, 9);
       assertLinksToCode(rows, source, 'main.cpp');
-      const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
+      const shown = await page.$$eval('#teach-numbers dt', (all) => all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+      const value = (label) => shown.find(([term]) => term.startsWith(label))[1];
       assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
       assert.match(value('Ball\'s centre'), / units$/);
       assert.match(value('Ball\'s velocity'), / units\/s, speed /);

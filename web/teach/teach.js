@@ -57,7 +57,7 @@
   // Back a tick, and any tick from the first to lastTick, each reached the same way: the program
   // started again and its own ticks stepped to there.
   const lastTick = 1250;
-  const timeline = make('p', { className: 'teach-time', id: 'teach-time', hidden: true });
+  const timeline = make('p', { className: 'teach-time', id: 'teach-time-controls', hidden: true });
   const slider = make('input', { type: 'range', id: 'teach-timeline', min: 1, max: lastTick, step: 1, value: 1,
                                  title: 'Go to any tick (key: g goes to the number box)' });
   slider.setAttribute('aria-label', 'Tick');
@@ -77,6 +77,7 @@
   // to catch up, and it started again from then (the ticks are the same; only when they ran).
   let behind = '';
   let restarts = 0;
+  let news = ''; // what the last step or seek changed, said in the status while paused there
   const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 
   const paused = () => ready && program()._teach_paused() === 1;
@@ -86,7 +87,7 @@
     playButton.title = `${held ? 'Play' : 'Pause'} (key: k or space)`;
     playButton.setAttribute('aria-label', held ? 'Play' : 'Pause');
     const tick = ready ? value('tick') : 0;
-    status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
+    status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : news || `Paused at tick ${tick}.`;
     root.dataset.playing = String(!held);
   }
 
@@ -94,6 +95,7 @@
     if (!ready) return;
     program()._teach_pause();
     reason = why;
+    news = '';
     showAll();
     showControls();
     showCode();
@@ -104,6 +106,7 @@
     if (!ready) return;
     reason = '';
     behind = '';
+    news = '';
     program()._teach_play();
     showControls();
     showCode();
@@ -114,6 +117,7 @@
     if (!paused()) pause();
     reason = '';
     program()._teach_step();
+    news = tickNews();
     showControls();
   }
   // Paused at tick n: from the start again through the program's own cleanUp, initPhysics and
@@ -137,6 +141,7 @@
     tickBox.value = String(value('tick')); // a tick past the timeline's end reads as its end
     showAll();
     plotNow();
+    news = tickNews();
     showControls();
     showCode();
   }
@@ -149,6 +154,7 @@
     if (!ready) return false;
     reason = '';
     behind = '';
+    news = '';
     plot.points.length = 0;
     program()._teach_replay();
     showAll();
@@ -172,26 +178,39 @@
     if (restart()) event.stopImmediatePropagation();
   }, { capture: true });
 
-  // Keys for the page and the canvas, not where a key means something already (a button, a
-  // link, the code's scrolling box): k or space pauses and plays, . steps, , steps back, r
-  // replays, g goes to the tick box, s changes the speed, h holds the numbers.
-  document.addEventListener('keydown', (event) => {
-    if (!ready || event.ctrlKey || event.metaKey || event.altKey) return;
-    const target = event.target;
-    const own = target === document.body || target === document.documentElement ||
-      target === program().canvas || target === stage;
-    if (!own) return;
-    const key = event.key.toLowerCase();
-    if (key === 'k' || key === ' ') (paused() ? play : pause)();
-    else if (key === '.') step();
-    else if (key === ',') back();
-    else if (key === 'r') restart();
-    else if (key === 'g') tickBox.focus();
-    else if (key === 's') slow(Number(speed.value) === 1 ? 2 : Number(speed.value) === 2 ? 4 : 1);
-    else if (key === 'h') {
+  // The page's keys, wherever the focus is, but where the key is the focused control's own: every
+  // key in a box that takes text (the tick box), and space on any control (a button, the
+  // checkbox, the list, the code's scrolling box), which it presses or scrolls; arrows are never
+  // the page's. None at all once the visitor turns single keys off (a speech input's words
+  // would fire them). The list the page shows is this one.
+  const shortcuts = [
+    [['k', ' '], 'k or space', 'Pause or play', () => (paused() ? play : pause)()],
+    [['.'], '.', 'One tick forward', () => step()],
+    [[','], ',', 'One tick back', () => back()],
+    [['r'], 'r', 'Replay from the first tick', () => restart()],
+    [['g'], 'g', 'Go to the tick box, to type a tick', () => tickBox.focus()],
+    [['s'], 's', 'Play at the next speed: full, 1/2, 1/4', () => slow(Number(speed.value) === 1 ? 2 : Number(speed.value) === 2 ? 4 : 1)],
+    [['h'], 'h', 'Hold the numbers while it plays, or let them go', () => {
       hold.checked = !hold.checked;
       if (!hold.checked) showAll();
-    } else return;
+    }],
+    [['n'], 'n', 'Read the numbers out', () => readOut.click()],
+  ];
+  const takesText = (element) => element.isContentEditable || element.tagName === 'TEXTAREA' ||
+    (element.tagName === 'INPUT' && !['checkbox', 'radio', 'range', 'button', 'submit', 'reset'].includes(element.type));
+  function keyIsTheControls(target, key) {
+    if (!(target instanceof Element)) return false;
+    if (takesText(target)) return true;
+    const page = target === document.body || target === document.documentElement ||
+      target === program().canvas || target === stage;
+    return key === ' ' && !page;
+  }
+  document.addEventListener('keydown', (event) => {
+    if (!ready || !singleKeys.checked || event.ctrlKey || event.metaKey || event.altKey) return;
+    const key = event.key.toLowerCase();
+    const shortcut = shortcuts.find(([keys]) => keys.includes(key));
+    if (!shortcut || keyIsTheControls(event.target, key)) return;
+    shortcut[3]();
     event.preventDefault();
   });
 
@@ -331,6 +350,7 @@
   function showAll() {
     showNumbers();
     showKey();
+    showGlance();
     const tick = value('tick');
     slider.value = String(Math.min(tick, lastTick));
     if (document.activeElement !== tickBox) tickBox.value = String(tick);
@@ -419,7 +439,8 @@
   code.setAttribute('aria-labelledby', 'teach-code-title');
   const codeNote = make('p', { className: 'teach-note', id: 'teach-code-note' });
   const codeBox = make('pre', { className: 'teach-source', id: 'teach-code', tabIndex: 0 });
-  codeBox.setAttribute('aria-label', 'main.cpp');
+  codeBox.setAttribute('role', 'region');
+  codeBox.setAttribute('aria-label', 'main.cpp, the code that is running');
   const jumps = make('p', { className: 'teach-jumps' });
   code.append(make('h2', { id: 'teach-code-title' }, 'The code that is running: ', make('a', { href: 'main.cpp', textContent: 'main.cpp' })),
               codeNote, jumps, codeBox);
@@ -577,6 +598,110 @@
   }
 
   //----------------------------------------------------------------------------------------------
+  // Near the controls: the numbers read out, the keys, what a step changed, and the tick, the
+  // ball and its velocity at a glance where the numbers are out of sight (a phone)
+  //----------------------------------------------------------------------------------------------
+  readOut.title = 'Say the numbers, for a screen reader (key: n)';
+  controls.append(readOut);
+
+  // The tick, the drawn ball and its velocity, for a screen too small to show the numbers beside
+  // the scene; the style shows it only there.
+  const glance = make('dl', { className: 'teach-now', id: 'teach-now' });
+  const glanceFields = ['tick', 'position', 'velocity'].map((name) => {
+    const detail = make('dd', { id: `teach-now-${name}` });
+    glance.append(make('dt', { textContent: { tick: 'Tick', position: 'Ball at', velocity: 'Velocity' }[name] }), detail);
+    return detail;
+  });
+  controls.after(glance);
+  // Each waits for the program, in its place, as the buttons do.
+  for (const element of [readOut, glance]) element.hidden = true;
+  function showGlance() {
+    const [drawn, velocity] = [['drawnX', 'drawnY', 'drawnZ'], ['velocityX', 'velocityY', 'velocityZ']].map((names) => names.map(value));
+    const text = [String(value('tick')), vector(...drawn, 'units'), vector(...velocity, 'units/s')];
+    glanceFields.forEach((field, i) => {
+      if (field.textContent !== text[i]) field.textContent = text[i];
+    });
+  }
+
+  // One short sentence for the status after a step or a seek: the tick, whether Bullet took a
+  // substep in it, where that left the body and where the ball is drawn.
+  function tickNews() {
+    const body = value('tookSubstep') ? 'a substep; the body moved to' : 'no substep; the body stayed at';
+    const touching = value('touching');
+    const pushed = touching ? `; ${bodies[touching]} pushed it` : '';
+    return `Tick ${value('tick')}: ${body} y ${fixed(value('bodyY'))}; drawn at ${fixed(value('drawnY'))}${pushed}.`;
+  }
+
+  // The keys, listed from the table the keyboard handler reads, and single keys turned off for
+  // the rest of the visit.
+  const keys = make('details', { className: 'teach-keys', id: 'teach-keys' });
+  const singleKeys = make('input', { type: 'checkbox', id: 'teach-single-keys', checked: true });
+  const remembered = 'bouncing-ball-single-keys';
+  try {
+    singleKeys.checked = sessionStorage.getItem(remembered) !== 'off';
+  } catch {
+    // Storage refused (a private mode, a file's page): the keys are on, for this page only.
+  }
+  singleKeys.addEventListener('change', () => {
+    try {
+      sessionStorage.setItem(remembered, singleKeys.checked ? 'on' : 'off');
+    } catch {
+      // As above: remembered until the page is left.
+    }
+    keys.dataset.singleKeys = singleKeys.checked ? 'on' : 'off';
+  });
+  keys.dataset.singleKeys = singleKeys.checked ? 'on' : 'off';
+  const keyList = make('dl');
+  for (const [, shown, what] of shortcuts) keyList.append(make('dt', {}, make('kbd', { textContent: shown })), make('dd', { textContent: what }));
+  keys.append(make('summary', { textContent: 'Keys' }),
+              make('p', { className: 'teach-note', textContent: 'Single keys work wherever the focus is, but in the tick box, where they are typed, and space on a control, which presses it.' }),
+              keyList,
+              make('p', {}, make('label', {}, singleKeys, ' Single-key shortcuts (turn them off if they get in the way, as with speech input; remembered for this visit)')));
+  keys.hidden = true;
+  status.after(keys);
+
+  //----------------------------------------------------------------------------------------------
+  // Where each number comes from: read from Bullet, or worked out by this page's glue, which
+  // main.cpp knows nothing of (those link to no line of main.cpp: none does what they do)
+  //----------------------------------------------------------------------------------------------
+  const bullet = 'read from Bullet';
+  const readings = {
+    tick: ['counted by this page: the calls of main.cpp\'s timer'],
+    time: ['counted by this page from Bullet\'s clock: its substeps and its time left over'],
+    substep: ['this page\'s reading of Bullet\'s clock: its time left over shrank'],
+    position: [bullet],
+    body: [bullet],
+    velocity: [bullet],
+    height: ['worked out by this page: the drawn centre\'s y less the floor\'s top and the radius'],
+    touched: ['counted by this page: the last body whose contact Bullet gave an impulse on the ball', 'no line'],
+    restitution: [`${bullet}: its combined value for the contact, from each body's own`],
+    friction: [`${bullet}: its combined value for the contact, from each body's own`],
+    bounces: ['counted by this page: each substep in which a body pushes the ball with an impulse above 0.5 and did not in the substep before', 'no line'],
+  };
+  for (const [name, [from, noLine]] of Object.entries(readings)) {
+    const term = document.getElementById(`teach-${name}`)?.previousElementSibling;
+    if (!term) continue;
+    const link = term.querySelector('a[data-line]');
+    if (noLine && link) link.replaceWith(link.textContent);
+    term.append(make('span', { className: from === bullet || from.startsWith(`${bullet}:`) ? 'teach-from teach-bullet' : 'teach-from teach-page',
+                                textContent: `, ${from}` }));
+  }
+
+  //----------------------------------------------------------------------------------------------
+  // When the program cannot run: page.js marks the stage failed and says why in the scene's
+  // place; the controls and the numbers, which would answer nothing, go
+  //----------------------------------------------------------------------------------------------
+  function showFailed() {
+    const failed = stage.dataset.failed === 'true';
+    if ((root.dataset.failed === 'true') === failed) return;
+    root.dataset.failed = String(failed);
+    for (const element of [numbers, glance, keys, readOut]) element.hidden = failed;
+    if (failed) status.textContent = '';
+  }
+  new MutationObserver(showFailed).observe(stage, { attributes: true, attributeFilter: ['data-failed'] });
+  showFailed();
+
+  //----------------------------------------------------------------------------------------------
   // What the glue calls
   //----------------------------------------------------------------------------------------------
   window.teachPage = {
@@ -630,7 +755,7 @@
     if (running === ready) return;
     ready = running;
     root.dataset.ready = String(ready);
-    for (const element of [playButton, stepButton, timeline]) element.hidden = !ready;
+    for (const element of [playButton, stepButton, timeline, readOut, glance, keys]) element.hidden = !ready;
     if (ready) {
       if (!indices.size) readNames();
       if (reason === 'reduced motion') showStill();
