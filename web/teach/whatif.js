@@ -332,6 +332,8 @@
     if (ready && controls().paused()) address();
   };
   new MutationObserver(() => {
+    // Failed, the panel goes with the controls: it would run nothing.
+    panel.hidden = root.dataset.failed === 'true';
     const now = root.dataset.ready === 'true' && typeof program()?._teach_whatif_count === 'function';
     if (now && !ready) {
       ready = true;
@@ -344,5 +346,6 @@
       runButton.disabled = resetButton.disabled = true;
     }
     if (ready) address();
-  }).observe(root, { attributes: true, attributeFilter: ['data-ready', 'data-playing'] });
+  }).observe(root, { attributes: true, attributeFilter: ['data-ready', 'data-playing', 'data-failed'] });
+  panel.hidden = root.dataset.failed === 'true';
 })();
