@@ -481,7 +481,7 @@ export function teachSuite(engine) {
       await page.click('#teach-play'); // paused, the numbers are this tick's
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
       const rows = await links(page);
-      assert.equal(rows.length, 11);
+      assert.equal(rows.length, 15);
       assertLinksToCode(rows, source, 'main.cpp');
       const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
       assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
@@ -536,7 +536,7 @@ export function teachSuite(engine) {
       await runToTick(page, 100);
       assert.equal(await page.$eval('#teach-spoken', (s) => s.textContent), '');
       await page.click('#teach-read');
-      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\.$/);
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\. .*Energy the last bounce took: .*\.$/);
       await runToTick(page, 110);
       assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 /, 'unchanged until asked again');
     });
