@@ -55,6 +55,95 @@ const contrast = (a, b) => {
   return (x + 0.05) / (y + 0.05);
 };
 
+// Every tick's values as the glue has them, from the first to the tick end: the page, paused,
+// replayed and stepped there through its own tick box. page is puppeteer's, or anything with its
+// evaluate(function, argument).
+export async function recordTicks(page, end) {
+  const indices = await page.evaluate(teachIndices);
+  const ticks = await page.evaluate(({ indices, end }) => {
+    const names = Object.keys(indices);
+    const seen = [];
+    const ticked = window.teachPage.ticked;
+    window.teachPage.ticked = function () {
+      seen.push(Object.fromEntries(names.map((name) => [name, window.Module._teach_value(indices[name])])));
+      return ticked.call(this);
+    };
+    document.getElementById('replay').click();
+    const box = document.getElementById('teach-goto');
+    box.value = String(end);
+    box.dispatchEvent(new Event('change', { bubbles: true }));
+    window.teachPage.ticked = ticked;
+    return seen;
+  }, { indices, end });
+  assert.deepEqual(ticks.map((t) => t.tick), Array.from({ length: end }, (_, i) => i + 1), 'every tick recorded');
+  return ticks;
+}
+
+// The contact at each tick that has one, against the tool's ball (tool: the tool's lines by tick).
+export function checkContacts(ticks, tool) {
+  const { radius } = programNumbers();
+  const centre = (n) => tool.get(n).slice(1, 4).map(asFloat);
+  const axes = (t, prefix) => ['X', 'Y', 'Z'].map((axis) => t[`${prefix}${axis}`]);
+  const contacts = ticks.filter((t) => t.contactTick === t.tick);
+  assert.ok(contacts.length > 100, `a contact at many ticks (${contacts.length})`);
+  for (const t of contacts) {
+    const where = `tick ${t.tick}, with body ${t.contactWith}`;
+    const [ball, other, normal] = [axes(t, 'contactBall'), axes(t, 'contactOther'), axes(t, 'contactNormal')];
+    // Bullet finds contacts before the step moves the ball: the centre then is the tick
+    // before's, a tick taking one substep at most.
+    const then = centre(t.tick - 1);
+    assert.ok(Math.abs(length(normal) - 1) < 1e-5, `${where}: the normal is a unit (${length(normal)})`);
+    assert.ok(Math.abs(length(sub(ball, then)) - radius) < 1e-4, `${where}: the point is on the ball's surface (${length(sub(ball, then))} from its centre)`);
+    assert.ok(length(sub(normal, sub(then, ball).map((x) => x / radius))) < 1e-3, `${where}: the normal runs along the radius to the centre`);
+    assert.ok(dot(sub(then, other), normal) > 0, `${where}: the normal points from the other body to the ball`);
+    assert.ok(length(sub(ball, other.map((x, i) => x + normal[i] * t.contactDistance))) < 1e-4,
+      `${where}: the two points are the distance apart along the normal`);
+    assert.ok(t.contactImpulse > 0 && t.contactWith >= 1 && t.contactWith <= 3, `${where}: it pushed the ball`);
+  }
+  // The first time the ball meets each body it meets a face: the floor's top and the
+  // boards' upper faces, each tilted 45 degrees into the V.
+  const half = Math.SQRT1_2;
+  for (const [body, face] of [[1, [0, 1, 0]], [2, [-half, half, 0]], [3, [half, half, 0]]]) {
+    const first = contacts.find((t) => t.contactWith === body);
+    assert.ok(first, `the ball meets body ${body}`);
+    assert.ok(length(sub(axes(first, 'contactNormal'), face)) < 2e-3, `tick ${first.tick}: body ${body}'s face normal`);
+  }
+}
+
+// The energy at each tick against the tool's ball with main.cpp's numbers, and each bounce's loss.
+export function checkEnergy(ticks, tool) {
+  const last = ticks.at(-1).tick;
+  const { mass, radius, gravity, floorTop } = programNumbers();
+  const inertia = 0.4 * mass * radius * radius; // a solid sphere's
+  const near = (got, expected, what) =>
+    assert.ok(Math.abs(got - expected) <= 1e-5 * Math.max(1, Math.abs(expected)), `${what}: ${got} against ${expected}`);
+  for (const t of ticks) {
+    const line = tool.get(t.tick).map(asFloat);
+    const [velocity, spin] = [line.slice(25, 28), line.slice(28, 31)];
+    near(t.linearEnergy, 0.5 * mass * dot(velocity, velocity), `tick ${t.tick}: kinetic`);
+    near(t.rotationalEnergy, 0.5 * inertia * dot(spin, spin), `tick ${t.tick}: rotational`);
+    near(t.potentialEnergy, -mass * gravity * (line[2] - floorTop - radius), `tick ${t.tick}: potential`);
+    near(t.energy, t.linearEnergy + t.rotationalEnergy + t.potentialEnergy, `tick ${t.tick}: the sum`);
+  }
+  const rises = ticks.slice(1).filter((t, i) => t.energy > ticks[i].energy + 1e-5).map((t) => t.tick);
+  assert.deepEqual(rises, [], 'the energy never rises from one tick to the next');
+  // Each bounce: before it, the energy of the tick before its first; after it, that of one of
+  // its own few ticks, never more than before.
+  const starts = ticks.filter((t, i) => i && t.bounces > ticks[i - 1].bounces);
+  assert.ok(starts.length >= 10, `bounces (${starts.length})`);
+  const energyAt = new Map(ticks.map((t) => [t.tick, t.energy]));
+  starts.forEach((start, k) => {
+    const end = ticks[(starts[k + 1]?.tick ?? last + 1) - 2];
+    const where = `the bounce at tick ${start.tick}`;
+    assert.equal(start.bounceTick, start.tick, `${where}: its tick`);
+    assert.equal(end.bounceBefore, energyAt.get(start.tick - 1), `${where}: the energy before it`);
+    const afterTick = [0, 1, 2, 3, 4].map((d) => start.tick + d).find((n) => energyAt.get(n) === end.bounceAfter);
+    assert.ok(afterTick, `${where}: the energy after it is one of its first ticks' (${end.bounceAfter})`);
+    assert.equal(end.bounceLoss, end.bounceBefore - end.bounceAfter, `${where}: the loss`);
+    assert.ok(end.bounceLoss > 0, `${where}: takes energy (${end.bounceLoss} J)`);
+  });
+}
+
 export function contactSuite(engine) {
   let tool, server, browser;
   const opened = [];
@@ -86,23 +175,7 @@ export function contactSuite(engine) {
     await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
       window.Module?.calledRun && !document.getElementById('teach-play').hidden, null, { what: 'the program to run' });
     await page.click('#teach-play');
-    const ticks = await page.evaluate((indicesOf, end) => {
-      const indices = new Function(`return (${indicesOf})();`)();
-      const names = Object.keys(indices);
-      const seen = [];
-      const ticked = window.teachPage.ticked;
-      window.teachPage.ticked = function () {
-        seen.push(Object.fromEntries(names.map((name) => [name, window.Module._teach_value(indices[name])])));
-        return ticked.call(this);
-      };
-      document.getElementById('replay').click();
-      const box = document.getElementById('teach-goto');
-      box.value = String(end);
-      box.dispatchEvent(new Event('change', { bubbles: true }));
-      window.teachPage.ticked = ticked;
-      return seen;
-    }, teachIndices.toString(), lastTick);
-    assert.deepEqual(ticks.map((t) => t.tick), Array.from({ length: lastTick }, (_, i) => i + 1), 'every tick recorded');
+    const ticks = await recordTicks(page, lastTick);
     return { page, errors, ticks };
   })());
 
@@ -111,67 +184,13 @@ export function contactSuite(engine) {
 
     test('the last contact is Bullet\'s, on the ball where it was, its normal from the other body to the ball', async () => {
       const { ticks, errors } = await recorded();
-      const { radius } = programNumbers();
-      const centre = (n) => tool.get(n).slice(1, 4).map(asFloat);
-      const axes = (t, prefix) => ['X', 'Y', 'Z'].map((axis) => t[`${prefix}${axis}`]);
-      const contacts = ticks.filter((t) => t.contactTick === t.tick);
-      assert.ok(contacts.length > 100, `a contact at many ticks (${contacts.length})`);
-      for (const t of contacts) {
-        const where = `tick ${t.tick}, with body ${t.contactWith}`;
-        const [ball, other, normal] = [axes(t, 'contactBall'), axes(t, 'contactOther'), axes(t, 'contactNormal')];
-        // Bullet finds contacts before the step moves the ball: the centre then is the tick
-        // before's, a tick taking one substep at most.
-        const then = centre(t.tick - 1);
-        assert.ok(Math.abs(length(normal) - 1) < 1e-5, `${where}: the normal is a unit (${length(normal)})`);
-        assert.ok(Math.abs(length(sub(ball, then)) - radius) < 1e-4, `${where}: the point is on the ball's surface (${length(sub(ball, then))} from its centre)`);
-        assert.ok(length(sub(normal, sub(then, ball).map((x) => x / radius))) < 1e-3, `${where}: the normal runs along the radius to the centre`);
-        assert.ok(dot(sub(then, other), normal) > 0, `${where}: the normal points from the other body to the ball`);
-        assert.ok(length(sub(ball, other.map((x, i) => x + normal[i] * t.contactDistance))) < 1e-4,
-          `${where}: the two points are the distance apart along the normal`);
-        assert.ok(t.contactImpulse > 0 && t.contactWith >= 1 && t.contactWith <= 3, `${where}: it pushed the ball`);
-      }
-      // The first time the ball meets each body it meets a face: the floor's top and the
-      // boards' upper faces, each tilted 45 degrees into the V.
-      const half = Math.SQRT1_2;
-      for (const [body, face] of [[1, [0, 1, 0]], [2, [-half, half, 0]], [3, [half, half, 0]]]) {
-        const first = contacts.find((t) => t.contactWith === body);
-        assert.ok(first, `the ball meets body ${body}`);
-        assert.ok(length(sub(axes(first, 'contactNormal'), face)) < 2e-3, `tick ${first.tick}: body ${body}'s face normal`);
-      }
+      checkContacts(ticks, tool);
       assert.deepEqual(errors, []);
     });
 
     test('the energy is the tool\'s velocity, spin and height with main.cpp\'s numbers, never rises, and each bounce\'s loss is its own', async () => {
       const { page, ticks, errors } = await recorded();
-      const { mass, radius, gravity, floorTop } = programNumbers();
-      const inertia = 0.4 * mass * radius * radius; // a solid sphere's
-      const near = (got, expected, what) =>
-        assert.ok(Math.abs(got - expected) <= 1e-5 * Math.max(1, Math.abs(expected)), `${what}: ${got} against ${expected}`);
-      for (const t of ticks) {
-        const line = tool.get(t.tick).map(asFloat);
-        const [velocity, spin] = [line.slice(25, 28), line.slice(28, 31)];
-        near(t.linearEnergy, 0.5 * mass * dot(velocity, velocity), `tick ${t.tick}: kinetic`);
-        near(t.rotationalEnergy, 0.5 * inertia * dot(spin, spin), `tick ${t.tick}: rotational`);
-        near(t.potentialEnergy, -mass * gravity * (line[2] - floorTop - radius), `tick ${t.tick}: potential`);
-        near(t.energy, t.linearEnergy + t.rotationalEnergy + t.potentialEnergy, `tick ${t.tick}: the sum`);
-      }
-      const rises = ticks.slice(1).filter((t, i) => t.energy > ticks[i].energy + 1e-5).map((t) => t.tick);
-      assert.deepEqual(rises, [], 'the energy never rises from one tick to the next');
-      // Each bounce: before it, the energy of the tick before its first; after it, that of one of
-      // its own few ticks, never more than before.
-      const starts = ticks.filter((t, i) => i && t.bounces > ticks[i - 1].bounces);
-      assert.ok(starts.length >= 10, `bounces (${starts.length})`);
-      const energyAt = new Map(ticks.map((t) => [t.tick, t.energy]));
-      starts.forEach((start, k) => {
-        const end = ticks[(starts[k + 1]?.tick ?? lastTick + 1) - 2];
-        const where = `the bounce at tick ${start.tick}`;
-        assert.equal(start.bounceTick, start.tick, `${where}: its tick`);
-        assert.equal(end.bounceBefore, energyAt.get(start.tick - 1), `${where}: the energy before it`);
-        const afterTick = [0, 1, 2, 3, 4].map((d) => start.tick + d).find((n) => energyAt.get(n) === end.bounceAfter);
-        assert.ok(afterTick, `${where}: the energy after it is one of its first ticks' (${end.bounceAfter})`);
-        assert.equal(end.bounceLoss, end.bounceBefore - end.bounceAfter, `${where}: the loss`);
-        assert.ok(end.bounceLoss > 0, `${where}: takes energy (${end.bounceLoss} J)`);
-      });
+      checkEnergy(ticks, tool);
       // What the numbers say, at the timeline's end, where the page is.
       const last = ticks.at(-1);
       const shown = await page.evaluate(() => Object.fromEntries(['contact', 'normal', 'energy', 'loss'].map((name) =>

@@ -13,6 +13,7 @@ import { assertSameScene, desktopFrames } from './suite.mjs';
 import { determinism } from './teach.mjs';
 import { crop, launchWebKit } from './webdriver.mjs';
 import { teachInWebKit } from './webkit-teach.mjs';
+import { contactInWebKit } from './webkit-contact.mjs';
 
 const ticks = [1, 101, 201, 401];
 
@@ -61,6 +62,7 @@ describe('webkit', () => {
   });
 
   teachInWebKit(() => ({ browser, server, tool }));
+  contactInWebKit(() => ({ browser, server, tool }));
 
   // Each message, and how a screen reader meets it: the role WebKit's accessibility tree gives
   // it (WebDriver's computed role), spoken as the role implies unless the page says otherwise.
