@@ -12,7 +12,7 @@
 import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { decodePng, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { decodePng, launch, mainSource, pageClock, serve, waitFor } from './browser.mjs';
 import { teachIndices } from './glue.mjs';
 import { determinism } from './teach.mjs';
 
