@@ -531,9 +531,13 @@
         c.lineTo(x, area.bottom);
         c.stroke();
         c.setLineDash([]);
-        // The bounce's share of what the ball had, left of its line, where there is room.
+        // The bounce's share of what the ball had, left of its line (right of it at the very
+        // start, which the axis would hide), where there is room.
         if ((b.t - p.labelAt) / p.pixel > 36 * r && b.before > 0) {
-          c.fillText(`−${Math.round((100 * b.lost) / b.before)}%`, x - 2 * r, area.top - 10 * r);
+          const text = `−${Math.round((100 * b.lost) / b.before)}%`;
+          const left = x - 2 * r - c.measureText(text).width < 0;
+          c.textAlign = left ? 'left' : 'right';
+          c.fillText(text, x + (left ? 2 : -2) * r, area.top - 10 * r);
           p.labelAt = b.t;
         }
       }
