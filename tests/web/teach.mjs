@@ -481,8 +481,9 @@ export function teachSuite(engine) {
       await page.click('#teach-play'); // paused, the numbers are this tick's
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
       const rows = await links(page);
-      // All but the bounces and the last body pushed, which this page counts itself.
-      assert.equal(rows.length, 9);
+      // All but the bounces, the last body pushed and the last bounce's loss, which this page
+      // counts itself.
+      assert.equal(rows.length, 12);
       assertLinksToCode(rows, source, 'main.cpp');
       const shown = await page.$$eval('#teach-numbers dt', (all) => all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
       const value = (label) => shown.find(([term]) => term.startsWith(label))[1];
@@ -538,7 +539,7 @@ export function teachSuite(engine) {
       await runToTick(page, 100);
       assert.equal(await page.$eval('#teach-spoken', (s) => s.textContent), '');
       await page.click('#teach-read');
-      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\.$/);
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\. .*Energy the last bounce took: .*\.$/);
       await runToTick(page, 110);
       assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 /, 'unchanged until asked again');
     });

@@ -14,6 +14,7 @@ import { determinism } from './teach.mjs';
 import { crop, launchWebKit } from './webdriver.mjs';
 import { teachInWebKit } from './webkit-teach.mjs';
 import { whatIfInWebKit } from './webkit-whatif.mjs';
+import { contactInWebKit } from './webkit-contact.mjs';
 
 const ticks = [1, 101, 201, 401];
 
@@ -63,6 +64,7 @@ describe('webkit', () => {
 
   teachInWebKit(() => ({ browser, server, tool }));
   whatIfInWebKit(() => ({ browser, server }));
+  contactInWebKit(() => ({ browser, server, tool }));
 
   // Each message, and how a screen reader meets it: the role WebKit's accessibility tree gives
   // it (WebDriver's computed role), spoken as the role implies unless the page says otherwise.

@@ -88,7 +88,12 @@ void (*programResize)(int, int) = nullptr;
     X(velocityX) X(velocityY) X(velocityZ) X(height) \
     X(touching) X(lastTouched) X(restitution) X(friction) X(bounces) X(frames) \
     X(ballRestitution) X(ballFriction) X(otherRestitution) X(otherFriction) X(frameTick) \
-    X(bodyScreenX) X(bodyScreenY) X(drawnScreenX) X(drawnScreenY) X(ballScreenRadius)
+    X(bodyScreenX) X(bodyScreenY) X(drawnScreenX) X(drawnScreenY) X(ballScreenRadius) \
+    X(contactWith) X(contactTick) X(contactBallX) X(contactBallY) X(contactBallZ) \
+    X(contactOtherX) X(contactOtherY) X(contactOtherZ) \
+    X(contactNormalX) X(contactNormalY) X(contactNormalZ) X(contactDistance) X(contactImpulse) \
+    X(linearEnergy) X(rotationalEnergy) X(potentialEnergy) X(energy) \
+    X(bounceWith) X(bounceTick) X(bounceBefore) X(bounceAfter) X(bounceLoss)
 #define TEACH_VALUE(name) name##Value,
 enum Value { TEACH_VALUES(TEACH_VALUE) valueCount };
 #undef TEACH_VALUE
@@ -142,6 +147,88 @@ void readContacts()
         values[lastTouchedValue] = pushing;
 }
 
+// After a substep, the contact point that pushed the ball hardest in it, as Bullet found it: at
+// the start of the substep, before the solver's impulse and the step moved the ball on, so the
+// point is on the ball's surface where the ball was then, not where it is now. Bullet's normal
+// points from body B to body A; turned, where the ball is B, to point from the other body to
+// the ball.
+void readLastContact()
+{
+    btDispatcher &contacts = *world->getDispatcher();
+    btScalar hardest = 0;
+    for (int i = 0; i < contacts.getNumManifolds(); ++i) {
+        const btPersistentManifold *m = contacts.getManifoldByIndexInternal(i);
+        const bool ballIsA = m->getBody0() == sphereRigidBody;
+        if (!ballIsA && m->getBody1() != sphereRigidBody)
+            continue;
+        const btCollisionObject *other = ballIsA ? m->getBody1() : m->getBody0();
+        for (int p = 0; p < m->getNumContacts(); ++p) {
+            const btManifoldPoint &point = m->getContactPoint(p);
+            if (point.getAppliedImpulse() <= hardest)
+                continue;
+            hardest = point.getAppliedImpulse();
+            const btVector3 &onBall =
+                ballIsA ? point.getPositionWorldOnA() : point.getPositionWorldOnB();
+            const btVector3 &onOther =
+                ballIsA ? point.getPositionWorldOnB() : point.getPositionWorldOnA();
+            const btVector3 normal = ballIsA ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
+            for (int axis = 0; axis < 3; ++axis) {
+                values[contactBallXValue + axis] = onBall[axis];
+                values[contactOtherXValue + axis] = onOther[axis];
+                values[contactNormalXValue + axis] = normal[axis];
+            }
+            values[contactDistanceValue] = point.getDistance();
+            values[contactImpulseValue] = point.getAppliedImpulse();
+            values[contactWithValue] = bodyNumber(other);
+            values[contactTickValue] = values[tickValue];
+        }
+    }
+}
+
+// The ball's energy from Bullet's own state at the last substep, in double from its floats:
+// kinetic with the program's mass, rotational with the body's inverse inertia (about its own
+// axes, where it is diagonal), potential with the world's gravity, which points down y, from
+// the height at which the ball lies on the floor, so that a ball at rest there has none.
+void readEnergy()
+{
+    const double mass = sphereMass;
+    const btVector3 &velocity = sphereRigidBody->getLinearVelocity();
+    const btVector3 spin =
+        sphereRigidBody->getAngularVelocity() * sphereRigidBody->getWorldTransform().getBasis();
+    const btVector3 &inverseInertia = sphereRigidBody->getInvInertiaDiagLocal();
+    double linear = 0;
+    double rotational = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        linear += double(velocity[axis]) * double(velocity[axis]);
+        if (inverseInertia[axis] != 0)
+            rotational += double(spin[axis]) * double(spin[axis]) / double(inverseInertia[axis]);
+    }
+    const double rest = double(floorPosY) + double(floorHeight) / 2 + double(sphereRadius);
+    const double height = double(sphereRigidBody->getWorldTransform().getOrigin().y()) - rest;
+    values[linearEnergyValue] = 0.5 * mass * linear;
+    values[rotationalEnergyValue] = 0.5 * rotational;
+    values[potentialEnergyValue] = -mass * double(world->getGravity().y()) * height;
+    values[energyValue] =
+        values[linearEnergyValue] + values[rotationalEnergyValue] + values[potentialEnergyValue];
+}
+
+// A bounce's energy before it is the last substep's, before its first impulse; after it, that of
+// its last substep, the last in which the body it began with still pushed the ball harder than
+// the bounce rule's impulse, so that the loss is the bounce's alone and not the flight's after.
+void readBounceLoss(double energyBefore, bool began)
+{
+    const int with = bodyNumber(bounces.bouncer());
+    if (began) {
+        values[bounceWithValue] = with;
+        values[bounceTickValue] = values[tickValue];
+        values[bounceBeforeValue] = energyBefore;
+    }
+    if (!with)
+        return;
+    values[bounceAfterValue] = values[energyValue];
+    values[bounceLossValue] = values[bounceBeforeValue] - values[bounceAfterValue];
+}
+
 // The state at the end of a tick, given the world's time left over when the tick began.
 void record(btScalar before)
 {
@@ -166,8 +253,14 @@ void record(btScalar before)
     }
     // The ball's lowest point above the floor's top face, as drawn.
     values[heightValue] = drawn.getOrigin().y() - (floorPosY + floorHeight / 2) - sphereRadius;
-    if (substep)
+    const double energyBefore = values[energyValue];
+    readEnergy();
+    if (substep) {
+        const double counted = values[bouncesValue];
         readContacts();
+        readLastContact();
+        readBounceLoss(energyBefore, values[bouncesValue] > counted);
+    }
     teachTicked();
 }
 
