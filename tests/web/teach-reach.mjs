@@ -168,7 +168,7 @@ export function teachReachSuite(engine) {
       assert.deepEqual(next, ['teach-play', 'teach-step', 'replay', 'teach-read']);
       await page.evaluate(() => document.activeElement.blur());
       await page.keyboard.press('n');
-      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 30 .*Bounces so far: 0\.$/, 'n reads them out');
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 30 .*Bounces so far: 0\. .*Energy the last bounce took: no bounce yet\.$/, 'n reads them out');
     });
 
     // The keys work wherever the focus is, but where the key is the control's own.
