@@ -55,9 +55,7 @@ describe('webkit', () => {
     }
     const written = await browser.run('return window.testConsole');
     assert.deepEqual(written.filter((m) => m.type === 'warn' || m.type === 'error'), []);
-    // (WebKit's automation session runs it from a second download: it reuses nothing the
-    // page's fetch brought in. Chromium and Firefox run it from their cache.)
-    t.diagnostic(`index.js downloaded ${server.requests['index.js']} times`);
+    t.diagnostic(`index.js downloaded ${server.requests['index.js']} times, index.wasm ${server.requests['index.wasm']}`);
   });
 
   teachInWebKit(() => ({ browser, server, tool }));
