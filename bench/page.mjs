@@ -382,7 +382,7 @@ console.log(`page's own work:    ${us(median(ownTicks))} median a tick, ${us(Mat
             `${us(median(ownFrames))} median a frame (teach.js's calls from the glue)`);
 console.log(`jump to tick 1,250: ${median(jumps).toFixed(1)} ms median, ${Math.max(...jumps).toFixed(1)} ms worst of ` +
             `${jumps.length} (from tick 1, to its frame drawn)`);
-console.log(`no-store host:      index.js and index.wasm downloaded at most ${downloads} times each`);
+console.log(`no-store host:      at most ${downloads} download(s) of index.js or index.wasm`);
 
 // The budgets: each figure against what the page may take, in Chromium on this machine.
 const budgets = [
