@@ -67,3 +67,13 @@ run_step() {
     [[ $id != pictures ]] || put_back_pictures
     return "$status"
 }
+
+# background_result PID LOG: the result of a step started beside the others (its command run in
+# the background as PID, its output in LOG): waits for it, shows LOG, and fails as it failed.
+# Its PID must be a child of this shell, which alone can wait for it.
+background_result() {
+    local status=0
+    wait "$1" || status=$?
+    cat "$2"
+    return "$status"
+}

@@ -130,7 +130,7 @@ const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
 // What a visitor's browser fetches: the page's files but the source it links to (and only
 // those, when WEB_DIR names an older build's folder, which holds the build's own files too).
-const pageFiles = ['icon.png', 'index.html', 'index.js', 'index.wasm', 'page.css', 'page.js', 'teach.css', 'teach.js']
+const pageFiles = ['icon.png', 'index.html', 'index.js', 'index.wasm', 'page.css', 'page.js', 'teach.css', 'teach.js', 'whatif.js']
   .filter((name) => fs.existsSync(path.join(webDir, name)));
 const download = pageFiles.reduce((sum, name) => sum + gzipped(name), 0);
 const program = pageFiles.filter((name) => name.startsWith('index.') && name !== 'index.html')

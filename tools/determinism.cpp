@@ -4,7 +4,11 @@
 // and prints the ball's state after each tick as the bits of each float, so that builds for
 // different platforms can be compared with nothing hidden by decimal rounding:
 //
-//   determinism TICKS > FILE
+//   determinism [--set NAME=VALUE]... TICKS > FILE
+//
+// Each --set runs the scene with one of its numbers changed, as the page's "What if?" panel
+// does, by the same names, refused in the same words (what_if.h): determinism --set gravity=-4.9
+// 300 is the page's run with gravity -4.9, to the bit.
 //
 // main.cpp is compiled in with its main renamed and is started as its main starts it
 // (initPhysics, then the first tick called directly); each later tick is the callback, with the
@@ -19,12 +23,16 @@
 
 #include "determinism_format.h"
 #include "program.h"
+#include "what_if.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -92,13 +100,42 @@ void __wrap_glutPostRedisplay() {}
 
 int main(int argc, char **argv)
 {
+    const auto usage = [] {
+        std::fprintf(stderr, "usage: determinism [--set NAME=VALUE]... TICKS (a whole number, 1 or "
+                             "more)\n");
+        return 2;
+    };
+    // The names and values asked for, checked one by one before anything is built.
+    std::vector<std::pair<int, double>> changes;
+    int at = 1;
+    for (; at + 1 < argc && std::strcmp(argv[at], "--set") == 0; at += 2) {
+        const std::string set = argv[at + 1];
+        const std::size_t equals = set.find('=');
+        if (equals == std::string::npos)
+            return usage();
+        const std::string name = set.substr(0, equals);
+        const int input = whatif::find(name.c_str());
+        double value = 0;
+        whatif::Problem problem =
+            input < 0 ? whatif::unknownName : whatif::parse(set.c_str() + equals + 1, value);
+        if (!problem)
+            problem = whatif::check(input, value);
+        if (problem) {
+            std::fprintf(stderr, "determinism: --set %s: %s %s", set.c_str(), name.c_str(),
+                         whatif::words(problem));
+            if (problem == whatif::outOfRange)
+                std::fprintf(stderr, " (%g to %g)", whatif::inputs[input].min,
+                             whatif::inputs[input].max);
+            std::fputc('\n', stderr);
+            return 2;
+        }
+        changes.emplace_back(input, value);
+    }
     char *end = nullptr;
     errno = 0;
-    const long ticks = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
-    if (argc != 2 || *end != '\0' || errno == ERANGE || ticks < 1) {
-        std::fprintf(stderr, "usage: determinism TICKS (a whole number, 1 or more)\n");
-        return 2;
-    }
+    const long ticks = argc == at + 1 ? std::strtol(argv[at], &end, 10) : 0;
+    if (argc != at + 1 || *end != '\0' || errno == ERANGE || ticks < 1)
+        return usage();
 #ifdef _WIN32
     // The same bytes as on the other platforms: no "\r" before each "\n".
     _setmode(_fileno(stdout), _O_BINARY);
@@ -108,9 +145,29 @@ int main(int argc, char **argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
+    if (changes.empty()) {
+        initPhysics();
+    } else {
+        // The program's own numbers are read from a world built as main.cpp builds it, which
+        // is then torn down, as the page's replay tears down the first; the changed world is
+        // built after it.
+        initPhysics();
+        const whatif::Numbers program = whatif::programNumbers();
+        cleanUp();
+        whatif::Numbers numbers = program;
+        for (const auto &[input, value] : changes)
+            numbers.value[input] = value;
+        if (const whatif::Problem problem = whatif::check(numbers)) {
+            std::fprintf(stderr, "determinism: the numbers set: the scene %s\n",
+                         whatif::words(problem));
+            return 2;
+        }
+        whatif::writeVariables(numbers);
+        initPhysics();
+        whatif::setChanged(numbers, program);
+    }
     std::puts(determinism::bulletLine(btGetVersion(), btIsDoublePrecision()).c_str());
     std::puts(determinism::header().c_str());
-    initPhysics();
     timer(0);
     printBall(1);
     for (long tick = 2; tick <= ticks; ++tick) {

@@ -71,22 +71,36 @@ bool same(const btMatrix3x3 &a, const btMatrix3x3 &b)
     return true;
 }
 
-// The tool's output for the run, tick 1 first.
-const std::vector<Row> &toolOutput()
+// What the tool wrote (to standard error too, with errors) and its exit status, run with
+// these arguments before the ticks.
+struct Ran {
+    std::string output;
+    int status;
+};
+Ran runTool(const std::string &arguments, bool errors = false)
 {
-    static const std::vector<Row> rows = [] {
-        std::vector<Row> rows;
-        FILE *pipe = popen(("'" DETERMINISM_PATH "' " + std::to_string(ticks)).c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (!pipe)
-            return rows;
-        std::string output;
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        const int status = pclose(pipe);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string command = "'" DETERMINISM_PATH "' " + arguments + (errors ? " 2>&1" : "");
+    FILE *pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe)
+        return {"", -1};
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// The tool's output for the run, tick 1 first; with --set arguments, for that run.
+std::vector<Row> rowsOf(const std::string &sets = "")
+{
+    std::vector<Row> rows;
+    const Ran ran = runTool(sets + " " + std::to_string(ticks));
+    EXPECT_EQ(ran.status, 0) << sets;
+    {
+        const std::string &output = ran.output;
         std::istringstream in(output);
         std::string line;
         std::getline(in, line);
@@ -110,8 +124,12 @@ const std::vector<Row> &toolOutput()
             rows.push_back(row);
         }
         EXPECT_EQ(rows.size(), std::size_t(ticks));
-        return rows;
-    }();
+    }
+    return rows;
+}
+const std::vector<Row> &toolOutput()
+{
+    static const std::vector<Row> rows = rowsOf();
     return rows;
 }
 
@@ -247,6 +265,90 @@ TEST(DeterminismTool, PositionsAndVelocitiesBehaveAsTheyShould)
         }
     }
     EXPECT_GT(turning, 0) << "the ball turns after its first contact";
+}
+
+// --set: the page's "What if?" numbers (what_if.h). Each value the page refuses, the tool
+// refuses in the same words, before it prints a tick.
+TEST(DeterminismToolSet, RefusesWhatThePageRefuses)
+{
+    struct Case {
+        const char *sets;
+        const char *says;
+    };
+    for (const Case &c : {
+             Case{"--set gravity=abc", "--set gravity=abc: gravity is not a number"},
+             Case{"--set gravity=nan", "gravity is not a number"},
+             Case{"--set gravity=-inf", "gravity is not a number"},
+             Case{"--set gravity=-1e999", "gravity is not a number"},
+             Case{"--set gravity=0x10", "gravity is not a number"},
+             Case{"--set gravity=", "gravity is not a number"},
+             Case{"--set 'gravity=-4.9 '", "gravity is not a number"},
+             Case{"--set gravity=5", "gravity is outside the range this accepts (-30 to 0)"},
+             Case{"--set ballRadius=0", "ballRadius must be more than 0"},
+             Case{"--set ballMass=-1", "ballMass must be more than 0"},
+             Case{"--set secondBoardTilt=90", "secondBoardTilt is outside the range"},
+             Case{"--set nope=1", "nope is not one of the numbers a run can change"},
+             Case{"--set gravity", "usage: determinism [--set NAME=VALUE]... TICKS"},
+             Case{"--set ballY=0.4", "the scene puts the ball in or below the floor"},
+             Case{"--set ballX=2 --set ballY=2", "the scene puts the ball inside the first board"},
+             Case{"--set ballX=-2 --set ballY=2.2 --set ballRadius=0.3",
+                  "the scene puts the ball inside the second board"},
+         }) {
+        const Ran ran = runTool(std::string(c.sets) + " 10", true);
+        EXPECT_EQ(ran.status, 2) << c.sets;
+        EXPECT_NE(ran.output.find(c.says), std::string::npos) << c.sets << ": " << ran.output;
+        EXPECT_EQ(ran.output.find("\n1 "), std::string::npos) << c.sets << ": no tick printed";
+    }
+}
+
+// The program's own numbers given with --set are the program's run, to the bit (its tilts, 45
+// degrees and a little, are a quaternion's, which no decimal gives exactly); each number set
+// moves what it names.
+TEST(DeterminismToolSet, EachNumberIsTheOneItNames)
+{
+    const std::vector<Row> &program = toolOutput();
+    ASSERT_EQ(program.size(), std::size_t(ticks));
+    const std::vector<Row> given = rowsOf(
+        "--set gravity=-9.8 --set ballX=-2 --set ballY=7 --set ballRadius=0.5 --set ballMass=1 "
+        "--set firstBoardY=2 --set firstBoardX=2 --set secondBoardY=2 --set secondBoardX=-2 "
+        "--set ballRestitution=1 --set ballFriction=0.2 --set floorRestitution=0.7 "
+        "--set floorFriction=0.2 --set firstBoardRestitution=0.7 --set firstBoardFriction=0.2 "
+        "--set secondBoardRestitution=0.9 --set secondBoardFriction=0.5");
+    ASSERT_EQ(given.size(), program.size());
+    for (int tick = 1; tick <= ticks; ++tick)
+        ASSERT_EQ(std::memcmp(given[tick - 1].data(), program[tick - 1].data(), sizeof(Row)), 0)
+            << "tick " << tick;
+
+    // The start, and the fall under half the program's gravity: after 30 ticks the velocity is
+    // half the program's, and no contact has happened yet in either.
+    const std::vector<Row> start = rowsOf("--set ballX=-1.5 --set ballY=9");
+    EXPECT_TRUE(same(vector(start[0], "position"), btVector3(-1.5f, 9, 0)));
+    const std::vector<Row> slower = rowsOf("--set gravity=-4.9");
+    const float ratio =
+        vector(slower[29], "linear_velocity").y() / vector(program[29], "linear_velocity").y();
+    EXPECT_NEAR(ratio, 0.5, 1e-5);
+
+    // The second board raised by 1 meets the ball a unit higher up: its first contact, the first
+    // tick it turns or its path leaves the straight fall, comes sooner.
+    const auto firstContact = [](const std::vector<Row> &rows) {
+        for (int tick = 1; tick <= ticks; ++tick)
+            if (vector(rows[tick - 1], "linear_velocity").x() != 0)
+                return tick;
+        return 0;
+    };
+    const int programs = firstContact(program);
+    EXPECT_GT(programs, 50);
+    EXPECT_LT(firstContact(rowsOf("--set secondBoardY=3")), programs);
+    // Flattened, the board the ball lands on sends it off at another angle.
+    const std::vector<Row> flat = rowsOf("--set secondBoardTilt=20");
+    EXPECT_NE(firstContact(flat), 0);
+    EXPECT_FALSE(same(vector(flat[programs + 20], "linear_velocity"),
+                      vector(program[programs + 20], "linear_velocity")));
+    // A ball that does not bounce off the second board slides down along it: where the
+    // program's, bouncing with 0.9 of its speed, flies off sideways, it goes on falling.
+    const std::vector<Row> dead = rowsOf("--set secondBoardRestitution=0 --set ballRestitution=0");
+    EXPECT_LT(vector(dead[programs + 2], "linear_velocity").y(),
+              vector(program[programs + 2], "linear_velocity").y() - 2);
 }
 
 } // namespace

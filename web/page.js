@@ -33,11 +33,13 @@
     message.hidden = false;
   }
 
-  // The first failure is the one shown; what follows from it is not news.
+  // The first failure is the one shown; what follows from it is not news. data-failed tells the
+  // page's controls (teach.js), which then leave, whatever the failure.
   function fail(state, title, text, options = { button: true }) {
     if (over) return;
     over = true;
     replay.hidden = true;
+    stage.dataset.failed = 'true';
     download.abort();
     show(state, title, text, options);
   }
@@ -156,6 +158,14 @@
     return { problem: 'the browser has it turned off or cannot start it', reason };
   }
 
+  // The server was reached and refused the file: nothing the visitor's connection can mend.
+  class ServerAnswer extends Error {
+    constructor(response) {
+      super(`the server answered ${response.status} ${response.statusText}`.trim());
+      this.status = response.status;
+    }
+  }
+
   const kB = (bytes) => `${Math.round(bytes / 1000)} kB`;
   // The WebAssembly, most of the download, is read here, for its progress and to know that it
   // came whole: a host may close the connection cleanly before the length it announced, and
@@ -163,7 +173,7 @@
   // them again, as it would from a host that lets the browser keep nothing.
   async function fetchWasm(signal) {
     const response = await fetch(wasmUrl, { signal });
-    if (!response.ok) throw new Error(`the server answered ${response.status} ${response.statusText}`.trim());
+    if (!response.ok) throw new ServerAnswer(response);
     // The length on the wire. A compressed body grows in the reader, so its total is
     // unknown: the bar then shows activity rather than a share.
     const total = response.headers.get('content-encoding') ? 0 : Number(response.headers.get('content-length'));
@@ -222,6 +232,17 @@
       show('loading', 'Starting the program', '');
       run();
     }, (error) => {
+      if (error instanceof ServerAnswer) {
+        // 404 and 410: the folder on the server lacks the file, which no reload brings.
+        const missing = error.status === 404 || error.status === 410;
+        fail('download-failed', missing ? 'The program is missing on the server' : 'The program did not download',
+             missing
+               ? `Its file, index.wasm, is missing on the server (${words(error)}): the page's files were not ` +
+                 'all put there, beside index.html. Reload the page once the site has them all.'
+               : `Its file, index.wasm, did not come: ${words(error)}. The server has a problem; reload the ` +
+                 'page in a while.');
+        return;
+      }
       // A broken connection is a TypeError in the browser's own words.
       const broken = error instanceof TypeError;
       fail('download-failed', 'The program did not download',

@@ -53,19 +53,12 @@ endif()
 # index.html, with that link, written by the configure and again by the build whenever it
 # changes, by a script of the configure's: read with file(READ), unlike configure_file's input,
 # it is no input of the configure, which a change would otherwise run again (seconds, with
-# emscripten's toolchain). The script writes it only when it differs, as configure_file does.
+# emscripten's toolchain). file(CONFIGURE) writes it only when it differs, as configure_file does.
 set(web_page_script "${CMAKE_BINARY_DIR}/index.html.cmake")
 file(CONFIGURE OUTPUT "${web_page_script}" CONTENT [=[
 file(READ "@CMAKE_CURRENT_SOURCE_DIR@/web/index.html" page)
 set(WEB_PROJECT_LINK [==[@WEB_PROJECT_LINK@]==])
-string(CONFIGURE "${page}" page @ONLY)
-set(written "")
-if(EXISTS "@WEB_PAGE_DIR@/index.html")
-    file(READ "@WEB_PAGE_DIR@/index.html" written)
-endif()
-if(NOT written STREQUAL page)
-    file(WRITE "@WEB_PAGE_DIR@/index.html" "${page}")
-endif()
+file(CONFIGURE OUTPUT "@WEB_PAGE_DIR@/index.html" CONTENT "${page}" @ONLY)
 ]=] @ONLY)
 include("${web_page_script}")
 # Copied by the build, not the configure: a change to them then costs a copy, where it would

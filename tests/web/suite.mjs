@@ -388,8 +388,11 @@ export function browserSuite(engine) {
       // A host that compresses: the length it announces is the compressed one, so the bar
       // shows activity, not a share that is full from the first chunk.
       { name: 'loading-compressed', state: 'loading', title: /^Loading/, text: /\d+ kB so far/, fault: 'gzip' },
-      { name: 'download-missing', state: 'download-failed', title: /did not download/, text: /404/, fault: 'missing' },
-      { name: 'download-cut', state: 'download-failed', title: /did not download/, text: /index\.wasm, did not arrive/, fault: 'cut' },
+      // A file the server lacks is the site's to mend, not the visitor's connection.
+      { name: 'download-missing', state: 'download-failed', title: /^The program is missing on the server$/,
+        text: /index\.wasm, is missing on the server \(the server answered 404 Not Found\)/, not: /connection/i, fault: 'missing' },
+      { name: 'download-cut', state: 'download-failed', title: /did not download/,
+        text: /index\.wasm, did not arrive: the connection broke off\. Check the connection/, fault: 'cut' },
       // Closed cleanly short of its length: Firefox would run the half it has.
       // Closed cleanly short of its length: both engines here notice it themselves.
       { name: 'download-truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, fault: 'truncated' },
@@ -463,7 +466,15 @@ export function browserSuite(engine) {
           assert.ok(message, 'a message is shown');
           assert.match(message.title, c.title);
           assert.match(message.text, c.text);
+          if (c.not) assert.doesNotMatch(message.text, c.not);
           assert.ok(message.covers, 'the message covers the canvas\'s place');
+          // Failed, the page's controls and numbers, which would answer nothing, are gone (while
+          // it loads they wait, in their places, for the program).
+          if (c.state !== null && c.state !== 'loading') {
+            const left = await page.evaluate(() => [...document.querySelectorAll('#teach button, #teach input, #teach select, #teach summary, #teach-numbers')]
+              .filter((e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible').map((e) => e.id || e.tagName));
+            assert.deepEqual(left, [], 'no control or number is left on the page');
+          }
           // What the browser itself said is kept apart, below the page's own words.
           if (c.detail) assert.match(message.detail, c.detail);
           for (const words of [message.title, message.words])

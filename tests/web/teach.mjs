@@ -481,9 +481,12 @@ export function teachSuite(engine) {
       await page.click('#teach-play'); // paused, the numbers are this tick's
       const source = fs.readFileSync(mainSource, 'utf8').split('\n');
       const rows = await links(page);
-      assert.equal(rows.length, 11);
+      // All but the bounces, the last body pushed and the last bounce's loss, which this page
+      // counts itself.
+      assert.equal(rows.length, 12);
       assertLinksToCode(rows, source, 'main.cpp');
-      const value = (label) => rows.find((r) => r.label.startsWith(label)).value;
+      const shown = await page.$$eval('#teach-numbers dt', (all) => all.map((dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+      const value = (label) => shown.find(([term]) => term.startsWith(label))[1];
       assert.match(value('Simulated time'), /^0\.960 s: 57 substeps of 1\/60 s and 10\.0 ms left over$/);
       assert.match(value('Ball\'s centre'), / units$/);
       assert.match(value('Ball\'s velocity'), / units\/s, speed /);
@@ -536,7 +539,7 @@ export function teachSuite(engine) {
       await runToTick(page, 100);
       assert.equal(await page.$eval('#teach-spoken', (s) => s.textContent), '');
       await page.click('#teach-read');
-      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\.$/);
+      assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 .*Bounces so far: \d+\. .*Energy the last bounce took: .*\.$/);
       await runToTick(page, 110);
       assert.match(await page.$eval('#teach-spoken', (s) => s.textContent), /^Tick: 100 /, 'unchanged until asked again');
     });

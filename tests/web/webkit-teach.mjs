@@ -87,6 +87,24 @@ export function teachInWebKit(get) {
     await assertSameBits('after the keys');
   });
 
+  // The page's keys with the focus on a control, a step's sentence in the status, and the code's
+  // region as WebKit's accessibility names it.
+  test('the keys with One tick focused, a step said in the status, the code a region', async () => {
+    await open();
+    await runToTick(page, 20);
+    await get().browser.click('#teach-play');
+    while (await tick() < 24) await get().browser.click('#teach-step');
+    await page.evaluate(() => document.getElementById('teach-step').focus());
+    await get().browser.keys('.');
+    const [at] = await teachIndex(page, ['tick']);
+    await waitFor(page, ({ at, m }) => window.Module._teach_value(at) === m, { at, m: 25 }, { timeout: 10e3, what: '. to step' });
+    const y = (column) => new DataView(Uint32Array.of(parseInt(get().tool.get(25)[column], 16)).buffer).getFloat32(0, true).toFixed(3);
+    assert.equal(await page.evaluate(() => document.getElementById('teach-status').textContent),
+                 `Tick 25: no substep; the body stayed at y ${y(2)}; drawn at ${y(14)}.`);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'teach-step', 'the focus stays');
+    assert.equal(await get().browser.computedRole('#teach-code'), 'region');
+  });
+
   test('the body and the drawn ball at tick 25, a tick back, the timeline and slow motion: the tool\'s bits', async () => {
     await open();
     await runToTick(page, 20);

@@ -13,6 +13,8 @@ import { assertSameScene, desktopFrames } from './suite.mjs';
 import { determinism } from './teach.mjs';
 import { crop, launchWebKit } from './webdriver.mjs';
 import { teachInWebKit } from './webkit-teach.mjs';
+import { whatIfInWebKit } from './webkit-whatif.mjs';
+import { contactInWebKit } from './webkit-contact.mjs';
 
 const ticks = [1, 101, 201, 401];
 
@@ -59,6 +61,8 @@ describe('webkit', () => {
   });
 
   teachInWebKit(() => ({ browser, server, tool }));
+  whatIfInWebKit(() => ({ browser, server }));
+  contactInWebKit(() => ({ browser, server, tool }));
 
   // Each message, and how a screen reader meets it: the role WebKit's accessibility tree gives
   // it (WebDriver's computed role), spoken as the role implies unless the page says otherwise.
@@ -66,7 +70,8 @@ describe('webkit', () => {
   const implied = { status: 'polite', alert: 'assertive' };
   for (const c of [
     { name: 'loading', fault: 'held', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, role: 'status' },
-    { name: 'a download missing', fault: 'missing', state: 'download-failed', title: /did not download/, text: /404/, role: 'alert' },
+    { name: 'a download missing', fault: 'missing', state: 'download-failed', title: /^The program is missing on the server$/,
+      text: /index\.js, is missing on the server \(the server answered 404/, role: 'alert' },
     { name: 'a download truncated', fault: 'truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, role: 'alert' },
     { name: 'a download corrupt', fault: 'corrupt', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, role: 'alert' },
     { name: 'stopped', stop: true, state: 'error', title: /^The program stopped$/, text: /Reload the page/, role: 'alert' },

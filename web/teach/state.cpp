@@ -9,13 +9,16 @@
 // handed to the toolkit only while the page plays, so a paused page runs no tick, and a step is
 // the armed callback called once, exactly as the toolkit would have called it. Nothing here
 // writes to the world or its bodies: the ball's state after tick N is the same bits whether the
-// page paused, stepped or played in between.
+// page paused, stepped or played in between. Only a replay with numbers the visitor changed
+// ("What if?", at the end) writes them, into the program's variables before its initPhysics and
+// onto the world it built right after, as the determinism tool's --set does.
 //
 // Each tick and each frame tells teach.js (window.teachPage, loaded before the program) what
 // ran, through EM_JS functions, which emscripten writes into the script as ordinary functions
 // (no eval, so a strict Content-Security-Policy lets them run).
 
 #include "program.h"
+#include "what_if.h"
 #include "world_reading.h"
 
 #include <GL/freeglut.h>
@@ -85,7 +88,12 @@ void (*programResize)(int, int) = nullptr;
     X(velocityX) X(velocityY) X(velocityZ) X(height) \
     X(touching) X(lastTouched) X(restitution) X(friction) X(bounces) X(frames) \
     X(ballRestitution) X(ballFriction) X(otherRestitution) X(otherFriction) X(frameTick) \
-    X(bodyScreenX) X(bodyScreenY) X(drawnScreenX) X(drawnScreenY) X(ballScreenRadius)
+    X(bodyScreenX) X(bodyScreenY) X(drawnScreenX) X(drawnScreenY) X(ballScreenRadius) \
+    X(contactWith) X(contactTick) X(contactBallX) X(contactBallY) X(contactBallZ) \
+    X(contactOtherX) X(contactOtherY) X(contactOtherZ) \
+    X(contactNormalX) X(contactNormalY) X(contactNormalZ) X(contactDistance) X(contactImpulse) \
+    X(linearEnergy) X(rotationalEnergy) X(potentialEnergy) X(energy) \
+    X(bounceWith) X(bounceTick) X(bounceBefore) X(bounceAfter) X(bounceLoss)
 #define TEACH_VALUE(name) name##Value,
 enum Value { TEACH_VALUES(TEACH_VALUE) valueCount };
 #undef TEACH_VALUE
@@ -139,6 +147,88 @@ void readContacts()
         values[lastTouchedValue] = pushing;
 }
 
+// After a substep, the contact point that pushed the ball hardest in it, as Bullet found it: at
+// the start of the substep, before the solver's impulse and the step moved the ball on, so the
+// point is on the ball's surface where the ball was then, not where it is now. Bullet's normal
+// points from body B to body A; turned, where the ball is B, to point from the other body to
+// the ball.
+void readLastContact()
+{
+    btDispatcher &contacts = *world->getDispatcher();
+    btScalar hardest = 0;
+    for (int i = 0; i < contacts.getNumManifolds(); ++i) {
+        const btPersistentManifold *m = contacts.getManifoldByIndexInternal(i);
+        const bool ballIsA = m->getBody0() == sphereRigidBody;
+        if (!ballIsA && m->getBody1() != sphereRigidBody)
+            continue;
+        const btCollisionObject *other = ballIsA ? m->getBody1() : m->getBody0();
+        for (int p = 0; p < m->getNumContacts(); ++p) {
+            const btManifoldPoint &point = m->getContactPoint(p);
+            if (point.getAppliedImpulse() <= hardest)
+                continue;
+            hardest = point.getAppliedImpulse();
+            const btVector3 &onBall =
+                ballIsA ? point.getPositionWorldOnA() : point.getPositionWorldOnB();
+            const btVector3 &onOther =
+                ballIsA ? point.getPositionWorldOnB() : point.getPositionWorldOnA();
+            const btVector3 normal = ballIsA ? point.m_normalWorldOnB : -point.m_normalWorldOnB;
+            for (int axis = 0; axis < 3; ++axis) {
+                values[contactBallXValue + axis] = onBall[axis];
+                values[contactOtherXValue + axis] = onOther[axis];
+                values[contactNormalXValue + axis] = normal[axis];
+            }
+            values[contactDistanceValue] = point.getDistance();
+            values[contactImpulseValue] = point.getAppliedImpulse();
+            values[contactWithValue] = bodyNumber(other);
+            values[contactTickValue] = values[tickValue];
+        }
+    }
+}
+
+// The ball's energy from Bullet's own state at the last substep, in double from its floats:
+// kinetic with the program's mass, rotational with the body's inverse inertia (about its own
+// axes, where it is diagonal), potential with the world's gravity, which points down y, from
+// the height at which the ball lies on the floor, so that a ball at rest there has none.
+void readEnergy()
+{
+    const double mass = sphereMass;
+    const btVector3 &velocity = sphereRigidBody->getLinearVelocity();
+    const btVector3 spin =
+        sphereRigidBody->getAngularVelocity() * sphereRigidBody->getWorldTransform().getBasis();
+    const btVector3 &inverseInertia = sphereRigidBody->getInvInertiaDiagLocal();
+    double linear = 0;
+    double rotational = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        linear += double(velocity[axis]) * double(velocity[axis]);
+        if (inverseInertia[axis] != 0)
+            rotational += double(spin[axis]) * double(spin[axis]) / double(inverseInertia[axis]);
+    }
+    const double rest = double(floorPosY) + double(floorHeight) / 2 + double(sphereRadius);
+    const double height = double(sphereRigidBody->getWorldTransform().getOrigin().y()) - rest;
+    values[linearEnergyValue] = 0.5 * mass * linear;
+    values[rotationalEnergyValue] = 0.5 * rotational;
+    values[potentialEnergyValue] = -mass * double(world->getGravity().y()) * height;
+    values[energyValue] =
+        values[linearEnergyValue] + values[rotationalEnergyValue] + values[potentialEnergyValue];
+}
+
+// A bounce's energy before it is the last substep's, before its first impulse; after it, that of
+// its last substep, the last in which the body it began with still pushed the ball harder than
+// the bounce rule's impulse, so that the loss is the bounce's alone and not the flight's after.
+void readBounceLoss(double energyBefore, bool began)
+{
+    const int with = bodyNumber(bounces.bouncer());
+    if (began) {
+        values[bounceWithValue] = with;
+        values[bounceTickValue] = values[tickValue];
+        values[bounceBeforeValue] = energyBefore;
+    }
+    if (!with)
+        return;
+    values[bounceAfterValue] = values[energyValue];
+    values[bounceLossValue] = values[bounceBeforeValue] - values[bounceAfterValue];
+}
+
 // The state at the end of a tick, given the world's time left over when the tick began.
 void record(btScalar before)
 {
@@ -163,8 +253,14 @@ void record(btScalar before)
     }
     // The ball's lowest point above the floor's top face, as drawn.
     values[heightValue] = drawn.getOrigin().y() - (floorPosY + floorHeight / 2) - sphereRadius;
-    if (substep)
+    const double energyBefore = values[energyValue];
+    readEnergy();
+    if (substep) {
+        const double counted = values[bouncesValue];
         readContacts();
+        readLastContact();
+        readBounceLoss(energyBefore, values[bouncesValue] > counted);
+    }
     teachTicked();
 }
 
@@ -262,6 +358,30 @@ void resized(int width, int height)
         glutPostRedisplay();
 }
 
+// What if: the numbers the next replay builds the world with (the program's own until the page
+// asks for others), and those asked for since, which replace them only if every one and the
+// scene they make pass whatif::check. Nothing else reaches the world.
+whatif::Numbers programs, inUse, proposal;
+// The first value of the proposal refused, which refuses the proposal too.
+whatif::Problem refused = whatif::fine;
+
+// At the first tick, before anything was written to the program's variables.
+void whatIfStart()
+{
+    programs = inUse = proposal = whatif::programNumbers();
+}
+
+// Text for JavaScript a character code at a time, as teach_value_name hands out names.
+int character(const char *text, int at)
+{
+    if (at < 0)
+        return 0;
+    for (int i = 0; i < at; ++i)
+        if (!text[i])
+            return 0;
+    return static_cast<unsigned char>(text[at]);
+}
+
 } // namespace
 
 extern "C" {
@@ -273,6 +393,7 @@ void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int 
         // step: both have run by now, and the page hears of them in that order. The new
         // world began with no time left over.
         started = true;
+        whatIfStart();
         held = teachStartsHeld();
         startClock();
         tell(initPhysicsPhase);
@@ -356,7 +477,9 @@ EMSCRIPTEN_KEEPALIVE void teach_replay()
     armed = false;
     cleanUp();
     forget();
+    whatif::writeVariables(inUse);
     initPhysics();
+    whatif::setChanged(inUse, programs);
     tell(initPhysicsPhase);
     startClock();
     tick(timer, 0);
@@ -378,5 +501,82 @@ EMSCRIPTEN_KEEPALIVE void teach_slow(unsigned times)
 EMSCRIPTEN_KEEPALIVE unsigned teach_clock_restarts()
 {
     return rebases;
+}
+
+//------------------------------------------------------------------------------------------------
+// What if: the scene's numbers changed for the next replay (what_if.h)
+//------------------------------------------------------------------------------------------------
+
+EMSCRIPTEN_KEEPALIVE int teach_whatif_count()
+{
+    return whatif::count;
+}
+
+// Text, a character code at a time: kind 0 an input's name, 1 its unit, 2 the words for a
+// problem (index: a whatif::Problem).
+EMSCRIPTEN_KEEPALIVE int teach_whatif_text(int kind, int index, int at)
+{
+    if (kind == 2)
+        return index >= 0 && index < whatif::problemCount
+                   ? character(whatif::words(whatif::Problem(index)), at)
+                   : 0;
+    if (index < 0 || index >= whatif::count)
+        return 0;
+    const whatif::Input &input = whatif::inputs[index];
+    return kind == 0 ? character(input.name, at) : kind == 1 ? character(input.unit, at) : 0;
+}
+
+// kind 0 an input's least value, 1 its greatest, 2 the program's own, 3 the one in use, 4 1 if
+// it must be more than 0.
+EMSCRIPTEN_KEEPALIVE double teach_whatif_number(int kind, int index)
+{
+    if (index < 0 || index >= whatif::count)
+        return 0;
+    const whatif::Input &input = whatif::inputs[index];
+    switch (kind) {
+    case 0:
+        return input.min;
+    case 1:
+        return input.max;
+    case 2:
+        return programs.value[index];
+    case 3:
+        return inUse.value[index];
+    case 4:
+        return input.positive;
+    }
+    return 0;
+}
+
+// One value for the next replay: its problem (a whatif::Problem), 0 if there is none. A value
+// refused is kept out, and refuses the proposal it was part of.
+EMSCRIPTEN_KEEPALIVE int teach_whatif_propose(int index, double value)
+{
+    const whatif::Problem problem = whatif::check(index, value);
+    if (problem && !refused)
+        refused = problem;
+    if (!problem)
+        proposal.value[index] = value;
+    return problem;
+}
+
+// The values proposed since the last call, with the rest as they are, used from the next
+// replay, if none was refused and the scene they make passes; else those in use stay. The
+// problem, 0 if there is none.
+EMSCRIPTEN_KEEPALIVE int teach_whatif_use()
+{
+    const whatif::Problem problem = refused ? refused : whatif::check(proposal);
+    if (!problem)
+        inUse = proposal;
+    proposal = inUse;
+    refused = whatif::fine;
+    return problem;
+}
+
+// The program's own numbers again, from the next replay.
+EMSCRIPTEN_KEEPALIVE void teach_whatif_reset()
+{
+    inUse = proposal = programs;
+    refused = whatif::fine;
 }
 }

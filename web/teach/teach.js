@@ -57,7 +57,7 @@
   // Back a tick, and any tick from the first to lastTick, each reached the same way: the program
   // started again and its own ticks stepped to there.
   const lastTick = 1250;
-  const timeline = make('p', { className: 'teach-time', id: 'teach-time', hidden: true });
+  const timeline = make('p', { className: 'teach-time', id: 'teach-time-controls', hidden: true });
   const slider = make('input', { type: 'range', id: 'teach-timeline', min: 1, max: lastTick, step: 1, value: 1,
                                  title: 'Go to any tick (key: g goes to the number box)' });
   slider.setAttribute('aria-label', 'Tick');
@@ -77,6 +77,7 @@
   // to catch up, and it started again from then (the ticks are the same; only when they ran).
   let behind = '';
   let restarts = 0;
+  let news = ''; // what the last step or seek changed, said in the status while paused there
   const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 
   const paused = () => ready && program()._teach_paused() === 1;
@@ -86,7 +87,7 @@
     playButton.title = `${held ? 'Play' : 'Pause'} (key: k or space)`;
     playButton.setAttribute('aria-label', held ? 'Play' : 'Pause');
     const tick = ready ? value('tick') : 0;
-    status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : `Paused at tick ${tick}.`;
+    status.textContent = !held ? behind : reason ? `${reason} Paused at tick ${tick}.` : news || `Paused at tick ${tick}.`;
     root.dataset.playing = String(!held);
   }
 
@@ -94,6 +95,7 @@
     if (!ready) return;
     program()._teach_pause();
     reason = why;
+    news = '';
     showAll();
     showControls();
     showCode();
@@ -104,6 +106,7 @@
     if (!ready) return;
     reason = '';
     behind = '';
+    news = '';
     program()._teach_play();
     showControls();
     showCode();
@@ -114,6 +117,7 @@
     if (!paused()) pause();
     reason = '';
     program()._teach_step();
+    news = tickNews();
     showControls();
   }
   // Paused at tick n: from the start again through the program's own cleanUp, initPhysics and
@@ -137,6 +141,7 @@
     tickBox.value = String(value('tick')); // a tick past the timeline's end reads as its end
     showAll();
     plotNow();
+    news = tickNews();
     showControls();
     showCode();
   }
@@ -149,6 +154,7 @@
     if (!ready) return false;
     reason = '';
     behind = '';
+    news = '';
     plot.points.length = 0;
     program()._teach_replay();
     showAll();
@@ -172,26 +178,39 @@
     if (restart()) event.stopImmediatePropagation();
   }, { capture: true });
 
-  // Keys for the page and the canvas, not where a key means something already (a button, a
-  // link, the code's scrolling box): k or space pauses and plays, . steps, , steps back, r
-  // replays, g goes to the tick box, s changes the speed, h holds the numbers.
-  document.addEventListener('keydown', (event) => {
-    if (!ready || event.ctrlKey || event.metaKey || event.altKey) return;
-    const target = event.target;
-    const own = target === document.body || target === document.documentElement ||
-      target === program().canvas || target === stage;
-    if (!own) return;
-    const key = event.key.toLowerCase();
-    if (key === 'k' || key === ' ') (paused() ? play : pause)();
-    else if (key === '.') step();
-    else if (key === ',') back();
-    else if (key === 'r') restart();
-    else if (key === 'g') tickBox.focus();
-    else if (key === 's') slow(Number(speed.value) === 1 ? 2 : Number(speed.value) === 2 ? 4 : 1);
-    else if (key === 'h') {
+  // The page's keys, wherever the focus is, but where the key is the focused control's own: every
+  // key in a box that takes text (the tick box), and space on any control (a button, the
+  // checkbox, the list, the code's scrolling box), which it presses or scrolls; arrows are never
+  // the page's. None at all once the visitor turns single keys off (a speech input's words
+  // would fire them). The list the page shows is this one.
+  const shortcuts = [
+    [['k', ' '], 'k or space', 'Pause or play', () => (paused() ? play : pause)()],
+    [['.'], '.', 'One tick forward', () => step()],
+    [[','], ',', 'One tick back', () => back()],
+    [['r'], 'r', 'Replay from the first tick', () => restart()],
+    [['g'], 'g', 'Go to the tick box, to type a tick', () => tickBox.focus()],
+    [['s'], 's', 'Play at the next speed: full, 1/2, 1/4', () => slow(Number(speed.value) === 1 ? 2 : Number(speed.value) === 2 ? 4 : 1)],
+    [['h'], 'h', 'Hold the numbers while it plays, or let them go', () => {
       hold.checked = !hold.checked;
       if (!hold.checked) showAll();
-    } else return;
+    }],
+    [['n'], 'n', 'Read the numbers out', () => readOut.click()],
+  ];
+  const takesText = (element) => element.isContentEditable || element.tagName === 'TEXTAREA' ||
+    (element.tagName === 'INPUT' && !['checkbox', 'radio', 'range', 'button', 'submit', 'reset'].includes(element.type));
+  function keyIsTheControls(target, key) {
+    if (!(target instanceof Element)) return false;
+    if (takesText(target)) return true;
+    const page = target === document.body || target === document.documentElement ||
+      target === program().canvas || target === stage;
+    return key === ' ' && !page;
+  }
+  document.addEventListener('keydown', (event) => {
+    if (!ready || !singleKeys.checked || event.ctrlKey || event.metaKey || event.altKey) return;
+    const key = event.key.toLowerCase();
+    const shortcut = shortcuts.find(([keys]) => keys.includes(key));
+    if (!shortcut || keyIsTheControls(event.target, key)) return;
+    shortcut[3]();
     event.preventDefault();
   });
 
@@ -222,6 +241,10 @@
     ['restitution', 'That contact\'s restitution', /\bsetRestitution\(/],
     ['friction', 'That contact\'s friction', /\bsetFriction\(/],
     ['bounces', 'Bounces so far', /\bsetRestitution\(/],
+    ['contact', 'Last contact, where Bullet found it at the start of its substep', /\bnew btSphereShape\(/],
+    ['normal', 'That contact\'s normal, from the other body to the ball', /\bbtQuaternion\(/],
+    ['energy', 'Ball\'s energy: kinetic + rotational + potential', /\bsphereMass\b/],
+    ['loss', 'Energy the last bounce took', /\bsetRestitution\(/],
   ];
   for (const [name, label, line] of rows) {
     const term = make('dt', {}, make('a', { href: '#teach-code', textContent: label }));
@@ -287,6 +310,32 @@
     set('restitution', last ? `${fixed(value('restitution'), 2)} = ball ${fixed(value('ballRestitution'), 1)} × ${fixed(value('otherRestitution'), 1)}` : '-');
     set('friction', last ? `${fixed(value('friction'), 2)} = ball ${fixed(value('ballFriction'), 1)} × ${fixed(value('otherFriction'), 1)}` : '-');
     set('bounces', String(value('bounces')));
+    showContactAndEnergy();
+  }
+
+  // The last contact and the energy, as the glue read them from Bullet's manifolds and the
+  // ball's body: positions in the program's units, energies in J for a unit taken as a metre.
+  function showContactAndEnergy() {
+    const axes = (prefix) => ['X', 'Y', 'Z'].map((axis) => value(`${prefix}${axis}`));
+    const tick = value('contactTick');
+    if (tick) {
+      const other = bodies[value('contactWith')];
+      set('contact', `with ${other}, at tick ${tick}: on the ball ${vector(...axes('contactBall'), 'units')}, ` +
+          `on ${other} ${vector(...axes('contactOther'), 'units')}`);
+      const distance = value('contactDistance');
+      set('normal', `${vector(...axes('contactNormal'), '').trim()}, ` +
+          `${distance < 0 ? `overlap ${fixed(-distance)}` : `gap ${fixed(distance)}`} units, impulse ${fixed(value('contactImpulse'))} N s`);
+    } else {
+      set('contact', 'none yet');
+      set('normal', '-');
+    }
+    set('energy', `${fixed(value('energy'), 2)} J = ${fixed(value('linearEnergy'), 2)} + ${fixed(value('rotationalEnergy'), 2)} + ` +
+        `${fixed(value('potentialEnergy'), 2)} J`);
+    const before = value('bounceBefore');
+    set('loss', value('bounceTick') && before > 0
+      ? `${fixed(value('bounceLoss'), 2)} J, ${fixed((100 * value('bounceLoss')) / before, 1)} % of ${fixed(before, 2)} J, ` +
+        `off ${bodies[value('bounceWith')]} at tick ${value('bounceTick')}`
+      : 'no bounce yet');
   }
 
   // The last ticks as they ran, for the strip and for how far each pose moved since the tick
@@ -331,6 +380,7 @@
   function showAll() {
     showNumbers();
     showKey();
+    showGlance();
     const tick = value('tick');
     slider.value = String(Math.min(tick, lastTick));
     if (document.activeElement !== tickBox) tickBox.value = String(tick);
@@ -348,69 +398,300 @@
   });
 
   //----------------------------------------------------------------------------------------------
-  // The plot of the height over the last 10 s of simulated time
+  // The plots of the height and of the energy over the last 10 s of simulated time
   //----------------------------------------------------------------------------------------------
-  const plotCanvas = make('canvas', { className: 'teach-plot', id: 'teach-plot', width: 320, height: 120 });
-  plotCanvas.setAttribute('role', 'img');
-  plotCanvas.setAttribute('aria-label', 'A plot of the bottom of the ball\'s height above the floor over the last 10 s of simulated time');
-  const plot = { points: [], span: 10, top: 7, from: 0, drawnTo: 0 };
-  const context = plotCanvas.getContext('2d');
-  numbers.append(make('h3', { textContent: 'Height above the floor, units, over 10 s' }), plotCanvas, readOut, spoken);
+  // One sample a tick, [time, height, energy], the oldest dropped once it is more than 10 s
+  // behind the newest, so that the plots scroll rather than start again every 10 s. Each bounce
+  // is kept with them as { t, tick, lost, before }, its loss as the glue has it so far (final
+  // once its last substep has run, a tick or two after it began).
+  const plot = { points: [], bounces: [], span: 10, heights: null, energies: null, waited: 0 };
+  const plotNote = make('p', { className: 'teach-note', id: 'teach-plot-note',
+    textContent: 'Taking a unit as a metre and the ball\'s mass as kilograms, heights are in m and energies in J. ' +
+      'Each line ends at the newest tick, marked "now"; the energy\'s dashed lines are bounces, each with the share of the energy it took.' });
+  // Each plot is a box of three layers: the axes and the value labels, drawn once for each size,
+  // scheme and scale; the line, on a canvas twice the window's width that slides left under a
+  // window cut to the axes, each sample drawn onto it once (redrawing a line of 600 segments
+  // costs the software rasteriser most of a millisecond), and drawn again whole only when it has
+  // slid its window's width; and the now marker, an element moved to the newest sample.
+  function makePlot(id, title, label, value, unit, top = null) {
+    const box = make('div', { className: 'teach-plot', id });
+    box.setAttribute('role', 'img');
+    box.setAttribute('aria-label', label);
+    const back = make('canvas', { className: 'teach-plot-back', width: 320, height: 140 });
+    const canvas = make('canvas', { className: 'teach-plot-line', width: 640, height: 140 });
+    const clip = make('div', { className: 'teach-plot-clip' }, canvas);
+    const dot = make('span', { className: 'teach-plot-dot' });
+    const now = make('div', { className: 'teach-plot-now' }, dot, make('span', { textContent: 'now' }));
+    box.append(back, clip, now);
+    numbers.append(make('h3', { textContent: title }), box);
+    return { box, back, canvas, clip, now, dot, context: canvas.getContext('2d'), value, unit, fixedTop: top, top: top ?? 1,
+             area: null, pixel: 1, base: 0, from: 0, drawnTo: 0, bouncesDrawn: 0, labelAt: -Infinity };
+  }
+  numbers.append(plotNote);
+  plot.heights = makePlot('teach-plot', 'Height of the ball\'s bottom above the floor, m, last 10 s',
+    'A plot of the height of the bottom of the ball above the floor over the last 10 s of simulated time',
+    (point) => point[1], 'm', 7);
+  plot.energies = makePlot('teach-energy-plot', 'The ball\'s energy, kinetic, rotational and potential, J, last 10 s',
+    'A plot of the ball\'s energy over the last 10 s of simulated time, each bounce and its loss marked',
+    (point) => point[2], 'J');
+  plot.heights.colour = 'heights';
+  plot.energies.colour = 'energies';
+  plot.energies.bounces = true;
+  const plots = [plot.heights, plot.energies];
+  numbers.append(readOut, spoken);
 
-  function plotScale() {
-    const ratio = devicePixelRatio || 1;
-    const width = Math.round(plotCanvas.clientWidth * ratio) || 320;
-    const height = Math.round(plotCanvas.clientHeight * ratio) || 120;
-    if (plotCanvas.width !== width || plotCanvas.height !== height) [plotCanvas.width, plotCanvas.height] = [width, height];
+  // The colours from the style, so that the scheme and the contrast are the style's to keep.
+  let plotColours = null;
+  function readPlotColours() {
+    const style = getComputedStyle(root);
+    const get = (name) => style.getPropertyValue(name).trim();
+    plotColours = { text: getComputedStyle(document.body).color, axis: get('--teach-plot-axis'),
+                    heights: get('--teach-plot-height'), energies: get('--teach-plot-energy') };
   }
-  const plotX = (t) => ((t - plot.from) / plot.span) * plotCanvas.width;
-  const plotY = (h) => plotCanvas.height * (1 - 0.05 - (0.9 * h) / plot.top);
-  function plotColours() {
-    const style = getComputedStyle(plotCanvas);
-    return { line: style.color, axis: style.borderTopColor };
+  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
+    readPlotColours();
+    plotNow();
+  });
+
+  const ratio = () => devicePixelRatio || 1;
+  // A step of 1, 2 or 5 times a power of ten giving about four lines up the value axis.
+  const niceStep = (top) => {
+    const rough = top / 4;
+    const power = 10 ** Math.floor(Math.log10(rough));
+    return [1, 2, 5, 10].map((m) => m * power).find((s) => s >= rough);
+  };
+  // Device pixels on the line's canvas, from its start (base), and in the box, inside the axes.
+  const lineX = (p, t) => (t - p.base) / p.pixel;
+  const plotY = (p, v) => p.area.bottom - (Math.max(0, v) / p.top) * (p.area.bottom - p.area.top);
+  // Where the window starts for the newest sample at t: 10 s before it, in whole pixels, so that
+  // the line slides by whole pixels.
+  const windowFrom = (p, t) => Math.max(0, Math.ceil((t - plot.span) / p.pixel - 1e-9) * p.pixel);
+  const font = () => `${Math.round(11 * ratio())}px sans-serif`;
+
+  // The box's size and the area inside the axes, measured only when the plots are drawn whole:
+  // read after the numbers changed, a size would lay the page out again within the tick.
+  function plotMeasure(p) {
+    const r = ratio();
+    const width = Math.round(p.box.clientWidth * r) || 320;
+    const height = Math.round(p.box.clientHeight * r) || 140;
+    p.area = { left: Math.round(40 * r), right: width - Math.round(10 * r), top: Math.round(12 * r), bottom: height - Math.round(20 * r) };
+    p.pixel = plot.span / (p.area.right - p.area.left);
+    if (p.back.width !== width || p.back.height !== height) [p.back.width, p.back.height] = [width, height];
+    const lineWidth = 2 * (p.area.right - p.area.left) + Math.round(40 * r);
+    if (p.canvas.width !== lineWidth || p.canvas.height !== height) [p.canvas.width, p.canvas.height] = [lineWidth, height];
+    p.canvas.style.width = `${lineWidth / r}px`;
+    p.clip.style.left = `${p.area.left / r}px`;
+    p.clip.style.width = `${(p.area.right - p.area.left + 1) / r}px`;
+    p.now.style.top = `${p.area.top / r}px`;
+    p.now.style.height = `${(p.area.bottom - p.area.top) / r}px`;
+    p.box.dataset.area = [p.area.left, p.area.top, p.area.right, p.area.bottom].map((v) => (v / r).toFixed(1)).join(' ');
   }
-  // The whole plot again: on a new 10 s window, a replay, a pause or a new size.
+  // The energy's scale, from what the window holds, in steps that keep its lines few: whether it
+  // changed, and the plot must be drawn whole.
+  function plotScale(p) {
+    if (p.fixedTop !== null) return false;
+    let most = 0;
+    for (const point of plot.points) most = Math.max(most, p.value(point));
+    const step = niceStep(Math.max(most, 1e-3) * 1.05);
+    const top = Math.ceil((most * 1.05) / step) * step || step;
+    if (top === p.top) return false;
+    p.top = top;
+    return true;
+  }
+
+  // The axes and the value labels, with a dotted line at each.
+  function plotBack(p) {
+    const r = ratio();
+    const { area } = p;
+    const c = p.back.getContext('2d');
+    c.clearRect(0, 0, p.back.width, p.back.height);
+    c.font = font();
+    c.fillStyle = plotColours.text;
+    c.strokeStyle = plotColours.axis;
+    c.lineWidth = Math.max(1, Math.round(r));
+    c.textAlign = 'right';
+    c.textBaseline = 'middle';
+    const step = niceStep(p.top);
+    c.setLineDash([2 * r, 4 * r]);
+    c.beginPath();
+    for (let v = step; v <= p.top + 1e-9; v += step) {
+      const y = Math.round(plotY(p, v)) + 0.5;
+      c.moveTo(area.left, y);
+      c.lineTo(area.right, y);
+    }
+    c.stroke();
+    c.setLineDash([]);
+    for (let v = 0; v <= p.top + 1e-9; v += step)
+      c.fillText(`${Number(v.toPrecision(3))}${v === 0 ? ` ${p.unit}` : ''}`, area.left - 4 * r, plotY(p, v));
+    // The value axis, and the time axis on the value 0: the floor, in the height's plot.
+    c.beginPath();
+    c.moveTo(area.left + 0.5, area.top);
+    c.lineTo(area.left + 0.5, area.bottom + 0.5);
+    c.lineTo(area.right, area.bottom + 0.5);
+    c.stroke();
+    p.box.dataset.top = String(p.top);
+  }
+
+  // The line from sample `from` on, and the bounces from `bounce` up to `last`, onto the line's
+  // canvas.
+  function plotLine(p, from, bounce, last = plot.bounces.length) {
+    const r = ratio();
+    const { context: c, area } = p;
+    const points = plot.points;
+    if (p.bounces && last > bounce) {
+      c.strokeStyle = plotColours.axis;
+      c.fillStyle = plotColours.text;
+      c.lineWidth = Math.max(1, Math.round(r));
+      c.font = font();
+      c.textAlign = 'right';
+      c.textBaseline = 'top';
+      for (const b of plot.bounces.slice(bounce, last)) {
+        const x = Math.round(lineX(p, b.t)) + 0.5;
+        c.setLineDash([3 * r, 3 * r]);
+        c.beginPath();
+        c.moveTo(x, area.top + 14 * r);
+        c.lineTo(x, area.bottom);
+        c.stroke();
+        c.setLineDash([]);
+        // The bounce's share of what the ball had, left of its line (right of it at the very
+        // start, which the axis would hide), where there is room.
+        if ((b.t - p.labelAt) / p.pixel > 36 * r && b.before > 0) {
+          const text = `−${Math.round((100 * b.lost) / b.before)}%`;
+          const left = x - 2 * r - c.measureText(text).width < 0;
+          c.textAlign = left ? 'left' : 'right';
+          c.fillText(text, x + (left ? 2 : -2) * r, area.top - 10 * r);
+          p.labelAt = b.t;
+        }
+      }
+    }
+    c.strokeStyle = plotColours[p.colour];
+    c.lineWidth = 2 * r;
+    c.lineJoin = 'round';
+    c.lineCap = 'round';
+    c.beginPath();
+    for (let i = Math.max(0, from); i < points.length; ++i) {
+      const x = lineX(p, points[i][0]);
+      const y = plotY(p, p.value(points[i]));
+      if (i > from) c.lineTo(x, y);
+      else c.moveTo(x, y);
+    }
+    c.stroke();
+    p.drawnTo = points.length;
+    p.bouncesDrawn = Math.max(bounce, last);
+  }
+
+  // The line's canvas whole, starting at the window's start: the time axis's ticks and labels
+  // (every 2 s) along the whole of it, the bounces and the line.
+  function plotAll(p) {
+    const r = ratio();
+    const t = plot.points.at(-1)?.[0] ?? 0;
+    p.base = windowFrom(p, t);
+    p.labelAt = -Infinity;
+    const { context: c, area } = p;
+    c.clearRect(0, 0, p.canvas.width, p.canvas.height);
+    c.font = font();
+    c.fillStyle = plotColours.text;
+    c.strokeStyle = plotColours.axis;
+    c.lineWidth = Math.max(1, Math.round(r));
+    c.textAlign = 'left';
+    c.textBaseline = 'top';
+    c.beginPath();
+    for (let s = Math.ceil(p.base / 2) * 2; lineX(p, s) < p.canvas.width; s += 2) {
+      const x = Math.round(lineX(p, s)) + 0.5;
+      c.moveTo(x, area.bottom);
+      c.lineTo(x, area.bottom + 4 * r);
+      c.fillText(`${s} s`, x + 2 * r, area.bottom + 5 * r);
+    }
+    c.stroke();
+    plotLine(p, 0, 0);
+  }
+
+  // The window slid to end at the newest sample, and the now marker moved there; each style
+  // and data attribute written only when it changes, as a write costs more than the drawing.
+  function plotSlide(p) {
+    const r = ratio();
+    const newest = plot.points.at(-1);
+    if (!newest) return;
+    p.from = windowFrom(p, newest[0]);
+    const x = Math.round((newest[0] - p.from) / p.pixel);
+    const y = Math.round(plotY(p, p.value(newest)) - p.area.top);
+    const written = p.written ?? (p.written = {});
+    const write = (key, text, apply) => {
+      if (written[key] === text) return;
+      written[key] = text;
+      apply(text);
+    };
+    write('line', `translateX(${(-lineX(p, p.from) / r).toFixed(3)}px)`, (text) => { p.canvas.style.transform = text; });
+    write('from', String(p.from), (text) => { p.box.dataset.from = text; });
+    write('now', `translateX(${((p.area.left + x) / r).toFixed(3)}px)`, (text) => { p.now.style.transform = text; });
+    write('dot', `translateY(${(y / r).toFixed(3)}px)`, (text) => { p.dot.style.transform = text; });
+    write('left', String(x < 30 * r), (text) => p.now.classList.toggle('teach-plot-now-left', text === 'true'));
+  }
+
+  // Both plots whole: after a replay, a pause, a jump, a new size or scheme.
   function plotNow() {
-    plotScale();
-    const { line, axis } = plotColours();
-    context.clearRect(0, 0, plotCanvas.width, plotCanvas.height);
-    context.strokeStyle = axis;
-    context.lineWidth = 1;
-    context.beginPath();
-    context.moveTo(0, plotY(0));
-    context.lineTo(plotCanvas.width, plotY(0));
-    context.stroke();
-    context.strokeStyle = line;
-    context.lineWidth = 2 * (devicePixelRatio || 1);
-    context.beginPath();
-    plot.points.forEach(([t, h], i) => (i ? context.lineTo(plotX(t), plotY(h)) : context.moveTo(plotX(t), plotY(h))));
-    context.stroke();
-    plot.drawnTo = plot.points.length;
+    if (!plotColours) readPlotColours();
+    for (const p of plots) {
+      plotMeasure(p);
+      plotScale(p);
+      plotBack(p);
+      plotAll(p);
+      plotSlide(p);
+    }
   }
-  // draw: false while the page steps to a tick, which draws the plot once it is there.
+  // draw: false while the page steps to a tick, which draws the plots once it is there.
   function plotTick(draw = true) {
-    const t = value('tick') * 0.016;
-    if (value('tick') === 1) plot.points.length = 0;
-    plot.points.push([t, value('height')]);
-    if (t > plot.from + plot.span || t < plot.from) {
-      plot.from = Math.floor(t / plot.span) * plot.span;
-      plot.points = plot.points.filter(([u]) => u >= plot.from - 0.016);
-      if (draw) plotNow();
-      return;
+    const tick = value('tick');
+    const t = tick * 0.016;
+    if (tick === 1 || (plot.points.length && t <= plot.points.at(-1)[0])) {
+      plot.points.length = 0;
+      plot.bounces.length = 0;
+    }
+    plot.points.push([t, value('height'), value('energy')]);
+    let dropped = 0;
+    while (plot.points.length > 2 && plot.points[1][0] < t - plot.span) {
+      plot.points.shift();
+      ++dropped;
+    }
+    let gone = 0;
+    while (plot.bounces.length && plot.bounces[0].t < t - plot.span) {
+      plot.bounces.shift();
+      ++gone;
+    }
+    if (value('bounceTick') > 0) {
+      const at = value('bounceTick') * 0.016;
+      let bounce = plot.bounces.at(-1);
+      if ((!bounce || bounce.tick !== value('bounceTick')) && at >= t - plot.span)
+        plot.bounces.push(bounce = { t: at, tick: value('bounceTick') });
+      if (bounce?.tick === value('bounceTick')) [bounce.lost, bounce.before] = [value('bounceLoss'), value('bounceBefore')];
+    }
+    for (const p of plots) {
+      p.drawnTo = Math.max(1, p.drawnTo - dropped);
+      p.bouncesDrawn = Math.max(0, p.bouncesDrawn - gone);
     }
     if (!draw) return;
-    // Only the newest segments, four ticks' at a time while it plays (a stroke costs about as
-    // much for one segment as for four), at once while paused.
-    const n = plot.points.length;
-    if (plot.drawnTo < 1 || plot.drawnTo > n) return plotNow();
-    if (n - plot.drawnTo < 4 && !paused()) return;
-    context.beginPath();
-    context.moveTo(plotX(plot.points[plot.drawnTo - 1][0]), plotY(plot.points[plot.drawnTo - 1][1]));
-    for (let i = plot.drawnTo; i < n; ++i) context.lineTo(plotX(plot.points[i][0]), plotY(plot.points[i][1]));
-    context.stroke();
-    plot.drawnTo = n;
+    if (!plotColours || !plots[0].area) return plotNow();
+    // Playing, every fourth tick: the first drawing on a canvas, or the first style written,
+    // after the browser has shown the last costs a tenth of a millisecond or more however little
+    // it draws (the browser copies what it showed), and four ticks move the line by 2 pixels.
+    if (!paused() && ++plot.waited < 4) return;
+    plot.waited = 0;
+    for (const p of plots) {
+      // Slid its own width, or on a new scale, the line is drawn whole; else only its newest
+      // samples, and the bounces whose loss is final.
+      if (plotScale(p)) plotBack(p);
+      else if (lineX(p, t) < p.canvas.width - 2 && p.drawnTo <= plot.points.length) {
+        const settled = plot.bounces.findIndex((b) => b.t > t - 0.1);
+        const bounces = settled < 0 ? plot.bounces.length : settled;
+        plotLine(p, p.drawnTo - 1, Math.min(p.bouncesDrawn, bounces), bounces);
+        plotSlide(p);
+        continue;
+      }
+      plotAll(p);
+      plotSlide(p);
+    }
   }
-  new ResizeObserver(() => plotNow()).observe(plotCanvas);
+  new ResizeObserver(() => plotNow()).observe(plot.heights.box);
 
   //----------------------------------------------------------------------------------------------
   // main.cpp, the file beside the page, with the function that ran last marked
@@ -419,7 +700,8 @@
   code.setAttribute('aria-labelledby', 'teach-code-title');
   const codeNote = make('p', { className: 'teach-note', id: 'teach-code-note' });
   const codeBox = make('pre', { className: 'teach-source', id: 'teach-code', tabIndex: 0 });
-  codeBox.setAttribute('aria-label', 'main.cpp');
+  codeBox.setAttribute('role', 'region');
+  codeBox.setAttribute('aria-label', 'main.cpp, the code that is running');
   const jumps = make('p', { className: 'teach-jumps' });
   code.append(make('h2', { id: 'teach-code-title' }, 'The code that is running: ', make('a', { href: 'main.cpp', textContent: 'main.cpp' })),
               codeNote, jumps, codeBox);
@@ -494,6 +776,8 @@
       });
     }
     showCode();
+    // For what else marks lines of the code (whatif.js): each line's code, and its element.
+    root.dispatchEvent(new CustomEvent('teach-source', { detail: { code, lines: lineElements } }));
   }
 
   // Scrolls the code's own box, not the page, to an element in it.
@@ -575,6 +859,114 @@
   }
 
   //----------------------------------------------------------------------------------------------
+  // Near the controls: the numbers read out, the keys, what a step changed, and the tick, the
+  // ball and its velocity at a glance where the numbers are out of sight (a phone)
+  //----------------------------------------------------------------------------------------------
+  readOut.title = 'Say the numbers, for a screen reader (key: n)';
+  controls.append(readOut);
+
+  // The tick, the drawn ball and its velocity, for a screen too small to show the numbers beside
+  // the scene; the style shows it only there.
+  const glance = make('dl', { className: 'teach-now', id: 'teach-now' });
+  const glanceFields = ['tick', 'position', 'velocity'].map((name) => {
+    const detail = make('dd', { id: `teach-now-${name}` });
+    glance.append(make('dt', { textContent: { tick: 'Tick', position: 'Ball at', velocity: 'Velocity' }[name] }), detail);
+    return detail;
+  });
+  controls.after(glance);
+  // Each waits for the program, in its place, as the buttons do.
+  for (const element of [readOut, glance]) element.hidden = true;
+  function showGlance() {
+    const [drawn, velocity] = [['drawnX', 'drawnY', 'drawnZ'], ['velocityX', 'velocityY', 'velocityZ']].map((names) => names.map(value));
+    const text = [String(value('tick')), vector(...drawn, 'units'), vector(...velocity, 'units/s')];
+    glanceFields.forEach((field, i) => {
+      if (field.textContent !== text[i]) field.textContent = text[i];
+    });
+  }
+
+  // One short sentence for the status after a step or a seek: the tick, whether Bullet took a
+  // substep in it, where that left the body and where the ball is drawn.
+  function tickNews() {
+    const body = value('tookSubstep') ? 'a substep; the body moved to' : 'no substep; the body stayed at';
+    const touching = value('touching');
+    const pushed = touching ? `; ${bodies[touching]} pushed it` : '';
+    return `Tick ${value('tick')}: ${body} y ${fixed(value('bodyY'))}; drawn at ${fixed(value('drawnY'))}${pushed}.`;
+  }
+
+  // The keys, listed from the table the keyboard handler reads, and single keys turned off for
+  // the rest of the visit.
+  const keys = make('details', { className: 'teach-keys', id: 'teach-keys' });
+  const singleKeys = make('input', { type: 'checkbox', id: 'teach-single-keys', checked: true });
+  const remembered = 'bouncing-ball-single-keys';
+  try {
+    singleKeys.checked = sessionStorage.getItem(remembered) !== 'off';
+  } catch {
+    // Storage refused (a private mode, a file's page): the keys are on, for this page only.
+  }
+  singleKeys.addEventListener('change', () => {
+    try {
+      sessionStorage.setItem(remembered, singleKeys.checked ? 'on' : 'off');
+    } catch {
+      // As above: remembered until the page is left.
+    }
+    keys.dataset.singleKeys = singleKeys.checked ? 'on' : 'off';
+  });
+  keys.dataset.singleKeys = singleKeys.checked ? 'on' : 'off';
+  const keyList = make('dl');
+  for (const [, shown, what] of shortcuts) keyList.append(make('dt', {}, make('kbd', { textContent: shown })), make('dd', { textContent: what }));
+  keys.append(make('summary', { textContent: 'Keys' }),
+              make('p', { className: 'teach-note', textContent: 'Single keys work wherever the focus is, but in the tick box, where they are typed, and space on a control, which presses it.' }),
+              keyList,
+              make('p', {}, make('label', {}, singleKeys, ' Single-key shortcuts (turn them off if they get in the way, as with speech input; remembered for this visit)')));
+  keys.hidden = true;
+  status.after(keys);
+
+  //----------------------------------------------------------------------------------------------
+  // Where each number comes from: read from Bullet, or worked out by this page's glue, which
+  // main.cpp knows nothing of (those link to no line of main.cpp: none does what they do)
+  //----------------------------------------------------------------------------------------------
+  const bullet = 'read from Bullet';
+  const readings = {
+    tick: ['counted by this page: the calls of main.cpp\'s timer'],
+    time: ['counted by this page from Bullet\'s clock: its substeps and its time left over'],
+    substep: ['this page\'s reading of Bullet\'s clock: its time left over shrank'],
+    position: [bullet],
+    body: [bullet],
+    velocity: [bullet],
+    height: ['worked out by this page: the drawn centre\'s y less the floor\'s top and the radius'],
+    touched: ['counted by this page: the last body whose contact Bullet gave an impulse on the ball', 'no line'],
+    restitution: [`${bullet}: its combined value for the contact, from each body's own`],
+    friction: [`${bullet}: its combined value for the contact, from each body's own`],
+    bounces: ['counted by this page: each substep in which a body pushes the ball with an impulse above 0.5 and did not in the substep before', 'no line'],
+    contact: [`${bullet}: the point of its contact manifolds that pushed the ball hardest`],
+    normal: [`${bullet}: that point's normal`],
+    energy: ['worked out by this page from Bullet\'s velocities, the program\'s mass and the world\'s gravity'],
+    loss: ['worked out by this page: the energy before and after each bounce it counts', 'no line'],
+  };
+  for (const [name, [from, noLine]] of Object.entries(readings)) {
+    const term = document.getElementById(`teach-${name}`)?.previousElementSibling;
+    if (!term) continue;
+    const link = term.querySelector('a[data-line]');
+    if (noLine && link) link.replaceWith(link.textContent);
+    term.append(make('span', { className: from === bullet || from.startsWith(`${bullet}:`) ? 'teach-from teach-bullet' : 'teach-from teach-page',
+                                textContent: `, ${from}` }));
+  }
+
+  //----------------------------------------------------------------------------------------------
+  // When the program cannot run: page.js marks the stage failed and says why in the scene's
+  // place; the controls and the numbers, which would answer nothing, go
+  //----------------------------------------------------------------------------------------------
+  function showFailed() {
+    const failed = stage.dataset.failed === 'true';
+    if ((root.dataset.failed === 'true') === failed) return;
+    root.dataset.failed = String(failed);
+    for (const element of [numbers, glance, keys, readOut]) element.hidden = failed;
+    if (failed) status.textContent = '';
+  }
+  new MutationObserver(showFailed).observe(stage, { attributes: true, attributeFilter: ['data-failed'] });
+  showFailed();
+
+  //----------------------------------------------------------------------------------------------
   // What the glue calls
   //----------------------------------------------------------------------------------------------
   window.teachPage = {
@@ -610,6 +1002,9 @@
     },
   };
 
+  // For the other parts of the page (whatif.js): the program started again, a tick gone to.
+  window.teachPage.controls = { restart, seek, paused, tick: () => value('tick'), lastTick };
+
   // A visitor who asks for less motion gets one still frame, with the ball in it: the program's
   // own ticks, stepped at once to where the ball falls past the middle of the view (it starts
   // above it, and comes into view about tick 10), the same bits as a run that played there.
@@ -625,7 +1020,7 @@
     if (running === ready) return;
     ready = running;
     root.dataset.ready = String(ready);
-    for (const element of [playButton, stepButton, timeline]) element.hidden = !ready;
+    for (const element of [playButton, stepButton, timeline, readOut, glance, keys]) element.hidden = !ready;
     if (ready) {
       if (!indices.size) readNames();
       if (reason === 'reduced motion') showStill();

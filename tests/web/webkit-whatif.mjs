@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// "What if?" in WebKit, through WebDriver: a link with changed numbers and a tick opens that run
+// at that tick, the determinism tool's with the same --set to the bit; a bad value is refused
+// beside its input while the world keeps its numbers; the program's numbers give the tool's
+// run without --set again. teach-whatif.mjs has the whole of it in Chromium and Firefox;
+// webkit.test.mjs runs this with its browser and server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { runToTick, waitFor } from './browser.mjs';
+import { teachValues } from './glue.mjs';
+import { assertToolBits } from './teach-whatif.mjs';
+
+// get() gives { browser, server } once the suite's before hook has them.
+export function whatIfInWebKit(get) {
+  const page = {
+    evaluate: (fn, arg) => get().browser.run(`return (${fn})(arguments[0])`, arg ?? null),
+  };
+  const tick = async () => (await teachValues(page, ['tick']))[0];
+
+  test('what if: a link opens its run at its tick, bad input is refused, the program\'s numbers come back', async () => {
+    const numbers = { gravity: '-4.9', ballX: '-1.5' };
+    await get().browser.url(`${get().server.url}?${new URLSearchParams({ ...numbers, tick: '120' })}`);
+    await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
+      window.Module?.calledRun && !document.getElementById('whatif-run')?.disabled, null, { what: 'the program and its panel' });
+    assert.equal(await tick(), 120);
+    await assertToolBits(page, numbers, 'opened from the link');
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.whatif-yours')].map((e) => e.textContent)),
+      ['your value: −1.5', 'your value: −4.9']);
+    await page.evaluate(() => { document.getElementById('whatif-gravity').value = 'abc'; });
+    await get().browser.click('#whatif-run');
+    assert.match(await page.evaluate(() => document.getElementById('whatif-gravity-error').textContent), /not a number/);
+    assert.equal(await tick(), 120, 'the world keeps its numbers and its tick');
+    await get().browser.click('#whatif-reset');
+    assert.equal(await tick(), 1);
+    assert.equal(await page.evaluate(() => location.search), '?tick=1');
+    await get().browser.click('#teach-play');
+    await runToTick(page, 80);
+    await assertToolBits(page, {}, 'the program\'s numbers again');
+  });
+}
