@@ -71,7 +71,7 @@ describe('webkit', () => {
   for (const c of [
     { name: 'loading', fault: 'held', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, role: 'status' },
     { name: 'a download missing', fault: 'missing', state: 'download-failed', title: /^The program is missing on the server$/,
-      text: /index\.js, is missing on the server \(the server answered 404/, role: 'alert' },
+      text: /index\.wasm, is missing on the server \(the server answered 404/, role: 'alert' },
     { name: 'a download truncated', fault: 'truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, role: 'alert' },
     { name: 'a download corrupt', fault: 'corrupt', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, role: 'alert' },
     { name: 'stopped', stop: true, state: 'error', title: /^The program stopped$/, text: /Reload the page/, role: 'alert' },
