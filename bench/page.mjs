@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What the page costs in a browser, for docs/performance.md: its download (every file of the
-// page, gzipped, the script with the WebAssembly inside it the most), the time from opening it
+// page, gzipped, the program's WebAssembly and script the most), the time from opening it
 // to its first frame, the cost of a tick and of a frame, the page's own share of a tick, a jump
 // along the timeline to its last tick and how often a host that lets the browser keep nothing
-// (Cache-Control: no-store) sends index.js, each against its budget: the run fails, after
+// (Cache-Control: no-store) sends index.js and index.wasm, each against its budget: the run fails, after
 // printing every figure, when one is over. It runs on the browser test's
 // support and its pinned driver (tests/web: browser.mjs, package.json), installed once there.
 // Run after scripts/build-web, from tests/web:
@@ -128,12 +128,13 @@ const median = (values) => {
 
 const gzipped = (name) =>
   zlib.gzipSync(fs.readFileSync(path.join(webDir, name)), { level: 9 }).length;
-const script = gzipped('index.js');
 // What a visitor's browser fetches: the page's files but the source it links to (and only
 // those, when WEB_DIR names an older build's folder, which holds the build's own files too).
-const pageFiles = ['icon.png', 'index.html', 'index.js', 'page.css', 'page.js', 'teach.css', 'teach.js']
+const pageFiles = ['icon.png', 'index.html', 'index.js', 'index.wasm', 'page.css', 'page.js', 'teach.css', 'teach.js', 'whatif.js']
   .filter((name) => fs.existsSync(path.join(webDir, name)));
 const download = pageFiles.reduce((sum, name) => sum + gzipped(name), 0);
+const program = pageFiles.filter((name) => name.startsWith('index.') && name !== 'index.html')
+  .reduce((sum, name) => sum + gzipped(name), 0);
 
 // Resident kB of each of the browser's processes, by the kind Chromium names on its command line
 // (--type=renderer, --type=gpu-process; the browser process has none), or by name for Firefox's.
@@ -290,7 +291,8 @@ async function jumpToTheEnd(page) {
   return times.slice(1);
 }
 
-// index.js's downloads for one visit to a host that lets the browser keep nothing.
+// The most downloads of one of the program's files (index.js, index.wasm, which older builds
+// lack) in one visit to a host that lets the browser keep nothing.
 async function noStoreDownloads() {
   const host = await serve({ store: false });
   const context = await browser.createBrowserContext();
@@ -298,7 +300,7 @@ async function noStoreDownloads() {
     const page = await context.newPage();
     await page.goto(host.url);
     await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running', null, { what: 'the program to run' });
-    return host.requests['index.js'];
+    return Math.max(host.requests['index.js'], host.requests['index.wasm'] ?? 0);
   } finally {
     await context.close();
     host.close();
@@ -361,8 +363,8 @@ try {
 const kB = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
 const us = (ms) => `${(ms * 1000).toFixed(1)} us`;
 console.log(`${version}; WebGL renderer: ${renderer}`);
-console.log(`download, gzipped:  ${kB(download)} (${pageFiles.join(', ')}), of which ${kB(script)} ` +
-            'index.js, the WebAssembly inside it');
+console.log(`download, gzipped:  ${kB(download)} (${pageFiles.join(', ')}), of which ${kB(program)} ` +
+            'the program, index.js and index.wasm');
 console.log(`first frame:        ${median(firstFrames).toFixed(0)} ms from opening the page ` +
             `(median of ${loads} loads; ${firstFrames.map((t) => t.toFixed(0)).join(', ')})`);
 console.log(`first paint:        ${median(firstPaints).toFixed(0)} ms from opening the page, the page's text before ` +
@@ -380,14 +382,14 @@ console.log(`page's own work:    ${us(median(ownTicks))} median a tick, ${us(Mat
             `${us(median(ownFrames))} median a frame (teach.js's calls from the glue)`);
 console.log(`jump to tick 1,250: ${median(jumps).toFixed(1)} ms median, ${Math.max(...jumps).toFixed(1)} ms worst of ` +
             `${jumps.length} (from tick 1, to its frame drawn)`);
-console.log(`no-store host:      index.js downloaded ${downloads} times`);
+console.log(`no-store host:      at most ${downloads} download(s) of index.js or index.wasm`);
 
 // The budgets: each figure against what the page may take, in Chromium on this machine.
 const budgets = [
   ['download, gzipped', download / 1000, 300, 'kB'],
   ['jump to tick 1,250, median', median(jumps), 300, 'ms'],
   ['page\'s own work in a tick, median', median(ownTicks) * 1000, 0.02 * 16e3, 'us'],
-  ['index.js downloads from a no-store host', downloads, 1, ''],
+  ['downloads of a file of the program from a no-store host', downloads, 1, ''],
 ];
 console.log('\n| budget | figure | at most | |\n|---|---|---|---|');
 for (const [what, figure, limit, unit] of budgets)

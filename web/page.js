@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The page around the program: it downloads the program's script with its progress, starts
+// The page around the program: it downloads the program's WebAssembly with its progress, starts
 // it, fits the canvas to the screen, and says in the canvas's place what went wrong when it
 // cannot run. A file of its own, loaded from the page's own address, and nothing run from
 // text: a host's Content-Security-Policy of default-src 'self'; script-src 'self'
@@ -15,6 +15,7 @@
   const replay = document.getElementById('replay');
   const download = new AbortController();
   const programUrl = new URL('index.js', document.baseURI).href;
+  const wasmUrl = new URL('index.wasm', document.baseURI).href;
   const pageScriptUrl = document.currentScript?.src;
   let over = false;
 
@@ -51,7 +52,7 @@
   function stopped(error) {
     if (damaged(error)) {
       fail('damaged', 'The program arrived damaged',
-           'Its file, index.js, is not the one the page was built with: it was cut short or ' +
+           'Its file, index.wasm or index.js, is not the one the page was built with: it was cut short or ' +
            'changed on the way, or the copy on the server is damaged. Reload the page; if this ' +
            'comes back, the site needs a fresh copy of the page\'s files.',
            { button: true, browserSaid: words(error) });
@@ -166,11 +167,12 @@
   }
 
   const kB = (bytes) => `${Math.round(bytes / 1000)} kB`;
-  // The script is read here first, for its progress and to know that it came whole: a host
-  // may close the connection cleanly before the length it announced, and Firefox then runs
-  // what arrived. Then it runs from its address, out of the browser's cache.
-  async function fetchScript(signal) {
-    const response = await fetch(programUrl, { signal });
+  // The WebAssembly, most of the download, is read here, for its progress and to know that it
+  // came whole: a host may close the connection cleanly before the length it announced, and
+  // Firefox then passes on what arrived. The runtime gets these bytes rather than fetching
+  // them again, as it would from a host that lets the browser keep nothing.
+  async function fetchWasm(signal) {
+    const response = await fetch(wasmUrl, { signal });
     if (!response.ok) throw new ServerAnswer(response);
     // The length on the wire. A compressed body grows in the reader, so its total is
     // unknown: the bar then shows activity rather than a share.
@@ -178,9 +180,11 @@
     if (total) progress.max = total;
     const reader = response.body.getReader();
     let received = 0;
+    const chunks = [];
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
+      chunks.push(value);
       received += value.length;
       if (total) progress.value = received;
       document.getElementById('message-text').textContent =
@@ -188,6 +192,9 @@
     }
     if (total && received !== total)
       throw new Error(`the connection closed after ${kB(received)} of ${kB(total)}`);
+    const bytes = new Uint8Array(received);
+    chunks.reduce((at, chunk) => (bytes.set(chunk, at), at + chunk.length), 0);
+    return bytes;
   }
 
   const script = document.createElement('script');
@@ -202,6 +209,13 @@
   });
   const run = () => deferredRan.then(() => over || document.body.append(script));
   if (location.protocol === 'file:') {
+    // The WebAssembly as a script, the one kind of file both engines load from disk, run first.
+    const wasm = document.createElement('script');
+    wasm.src = 'index.wasm.js';
+    wasm.async = false;
+    wasm.onerror = () => script.onerror();
+    document.body.append(wasm);
+    script.async = false;
     // Both engines run a script from disk, though Chromium fetches nothing from there.
     script.onerror = () => fail('from-disk', 'The page cannot load its program from disk',
       'The script beside it, index.js, did not load: this browser refuses scripts from files, ' +
@@ -212,8 +226,9 @@
     script.onerror = () => fail('download-failed', 'The program did not download',
       'Its file, index.js, did not load. Check the connection and reload the page.');
     show('loading', 'Loading the program', '');
-    fetchScript(download.signal).then(() => {
+    fetchWasm(download.signal).then((bytes) => {
       if (over) return;
+      window.Module.wasmBinary = bytes;
       show('loading', 'Starting the program', '');
       run();
     }, (error) => {
@@ -222,16 +237,16 @@
         const missing = error.status === 404 || error.status === 410;
         fail('download-failed', missing ? 'The program is missing on the server' : 'The program did not download',
              missing
-               ? `Its file, index.js, is missing on the server (${words(error)}): the page's files were not ` +
+               ? `Its file, index.wasm, is missing on the server (${words(error)}): the page's files were not ` +
                  'all put there, beside index.html. Reload the page once the site has them all.'
-               : `Its file, index.js, did not come: ${words(error)}. The server has a problem; reload the ` +
+               : `Its file, index.wasm, did not come: ${words(error)}. The server has a problem; reload the ` +
                  'page in a while.');
         return;
       }
       // A broken connection is a TypeError in the browser's own words.
       const broken = error instanceof TypeError;
       fail('download-failed', 'The program did not download',
-           `Its file, index.js, did not arrive: ${broken ? 'the connection broke off' : words(error)}. ` +
+           `Its file, index.wasm, did not arrive: ${broken ? 'the connection broke off' : words(error)}. ` +
            'Check the connection and reload the page.',
            { button: true, browserSaid: broken ? words(error) : '' });
     });

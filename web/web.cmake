@@ -2,7 +2,8 @@
 # The browser build of the program (included by the top CMakeLists.txt under emscripten):
 # main.cpp unchanged, with the pieces in this folder that emscripten's GLUT and OpenGL emulation
 # lack, written as the page into a folder of its own, page/ in the build folder: index.html
-# with its style and script, index.js (the WebAssembly inside it), its icon and the main.cpp it
+# with its style and script, index.js and its WebAssembly, index.wasm (and index.wasm.js, the
+# same as a script, for the page opened from disk), its icon and the main.cpp it
 # links to, and nothing else, so that the folder can be served as it is (the build folder
 # beside it holds CMake's cache and the builder's paths).
 # What emscripten lacks, for the page and for every other build of main.cpp here; the
@@ -20,20 +21,26 @@ target_link_options(bouncing-ball PRIVATE
     "SHELL:--pre-js \"${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js\""
     # (No -sALLOW_MEMORY_GROWTH: Bullet's pools, the world and the toolkit fit in the default
     # 16 MB, and nothing is allocated after start-up.)
-    # Only the browser's runtime, none of Node's.
-    -sENVIRONMENT=web
-    # The WebAssembly inside the script, so that the page opens from disk too: Chromium fetches
-    # nothing from file://, but runs a script from there. It costs about 50 kB more gzipped
-    # than a separate .wasm (223 kB against 174 kB).
-    -sSINGLE_FILE=1)
+    # Only the browser's runtime, none of Node's. The WebAssembly is a file of its own,
+    # index.wasm, which page.js downloads once and hands to the runtime (Module.wasmBinary):
+    # inside the script, a host that lets the browser keep nothing would send it twice, once
+    # for the page's progress and check and once to run.
+    -sENVIRONMENT=web)
 set_property(TARGET bouncing-ball APPEND PROPERTY LINK_DEPENDS
              "${CMAKE_CURRENT_SOURCE_DIR}/web/positional_light.js"
-             "${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js")
+             "${CMAKE_CURRENT_SOURCE_DIR}/web/page_hooks.js"
+             "${CMAKE_CURRENT_SOURCE_DIR}/web/disk_copy.js")
 # A script rather than emscripten's page: Debian's emscripten cannot run the HTML minifier
 # that step needs, and the page is index.html from this folder.
 set(WEB_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 set_target_properties(bouncing-ball PROPERTIES OUTPUT_NAME index SUFFIX ".js"
                                                RUNTIME_OUTPUT_DIRECTORY "${WEB_PAGE_DIR}")
+# The WebAssembly again as a script, index.wasm.js, for the page opened from disk: Chromium
+# fetches nothing from file://, but runs a script from there. Only a page from disk loads it.
+add_custom_command(TARGET bouncing-ball POST_BUILD
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "${CMAKE_CURRENT_SOURCE_DIR}/web/disk_copy.js"
+            "${WEB_PAGE_DIR}/index.wasm" "${WEB_PAGE_DIR}/index.wasm.js"
+    VERBATIM)
 
 # The page, with a link to the project if its address is given, and beside it the source it
 # links to.
@@ -78,7 +85,7 @@ configure_file(linux/bouncing-ball.png "${WEB_PAGE_DIR}/icon.png" COPYONLY)
 file(GLOB web_page_found LIST_DIRECTORIES true "${WEB_PAGE_DIR}/*")
 foreach(found IN LISTS web_page_found)
     get_filename_component(name "${found}" NAME)
-    if(NOT name IN_LIST WEB_PAGE_COPIED AND NOT name MATCHES "^(index\\.html|index\\.js|icon\\.png|main\\.cpp)$")
+    if(NOT name IN_LIST WEB_PAGE_COPIED AND NOT name MATCHES "^(index\\.html|index\\.js|index\\.wasm|index\\.wasm\\.js|icon\\.png|main\\.cpp)$")
         file(REMOVE_RECURSE "${found}")
     endif()
 endforeach()

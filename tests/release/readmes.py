@@ -51,7 +51,7 @@ CLAIMS = [
      "tests/wine_test.cpp", "TEST(Wine, WithoutOpenGLShowsABlackWindowAndRunsUntilClosed)"),
 ]
 PLACEHOLDER = re.compile(rb"@[A-Z_][A-Z0-9_]*@")
-FILE_NAME = re.compile(r"\w[\w.+-]*\.(txt|exe|html|js|css|png|cpp|gz|deb|zip|1)|LICENSE|"
+FILE_NAME = re.compile(r"\w[\w.+-]*\.(txt|exe|html|js|css|png|cpp|wasm|gz|deb|zip|1)|LICENSE|"
                        r"[\w.+-]*/[\w./+-]*")
 # Debian installs these priorities on every system.
 DEFAULT_PRIORITIES = ("required", "important", "standard")

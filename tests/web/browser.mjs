@@ -33,13 +33,12 @@ const contentTypes = {
   '.wasm': 'application/wasm',
 };
 
-// How the server may deliver the program's script, index.js, as hosts do or break it:
+// How the server may deliver the program's WebAssembly, index.wasm, as hosts do or break it:
 //   missing    answers 404;
 //   cut        sends half of it and then breaks the connection off (a reset);
 //   truncated  sends half of it and then closes the connection cleanly, short of the
 //              Content-Length it announced;
-//   corrupt    sends it whole with the WebAssembly inside it spoilt (its first bytes, the
-//              magic number, zeroed);
+//   corrupt    sends it whole but spoilt (its first bytes, the magic number, zeroed);
 //   held       sends the first 64 kB and the rest only when release() is called;
 //   gzip       compresses it (Content-Encoding: gzip), as most hosts do, and sends the first
 //              16 kB of that and the rest only when release() is called;
@@ -76,7 +75,7 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
     }
     const file = path.join(webDir, name);
     if (path.dirname(file) !== webDir || !(path.extname(file) in contentTypes) ||
-        (fault === 'missing' && name === 'index.js')) {
+        (fault === 'missing' && name === 'index.wasm')) {
       response.writeHead(404).end();
       return;
     }
@@ -101,7 +100,7 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
       if (inject && name === 'index.html') {
         const page = data.toString('utf8').replace('<head>', '<head>\n<script src="test.js"></script>');
         response.writeHead(200, { ...headers, 'content-length': Buffer.byteLength(page) }).end(page);
-      } else if (name !== 'index.js' || !fault) {
+      } else if (name !== 'index.wasm' || !fault) {
         response.writeHead(200, headers).end(data);
       } else if (fault === 'cut') {
         response.writeHead(200, headers);
@@ -119,12 +118,7 @@ export async function serve({ isolated = false, fault = null, policy = null, inj
           response.write(gzipped.subarray(0, gzipped.length >> 1), () => response.socket.end());
         }
       } else if (fault === 'corrupt') {
-        // AGFzbQ is the base64 of the magic number, "\0asm".
-        const text = data.toString('latin1');
-        const magic = text.indexOf('data:application/octet-stream;base64,AGFzbQ');
-        if (magic < 0) throw new Error('index.js holds no WebAssembly as a data: address');
-        const at = magic + 'data:application/octet-stream;base64,'.length;
-        response.writeHead(200, headers).end(text.slice(0, at) + 'AAAAAA' + text.slice(at + 6), 'latin1');
+        response.writeHead(200, headers).end(Buffer.concat([Buffer.alloc(4), data.subarray(4)]));
       } else if (fault === 'held') {
         response.writeHead(200, headers);
         response.write(data.subarray(0, 65536));

@@ -14,6 +14,11 @@ export default [
     files: ['web/**/*.js'],
     languageOptions: { sourceType: 'script', globals: globals.browser },
   },
+  // The build's tool that writes the WebAssembly as a script for the page from disk, run by Node.
+  {
+    files: ['web/disk_copy.js'],
+    languageOptions: { sourceType: 'commonjs', globals: globals.node },
+  },
   // Prepended to the program's script by emcc (--pre-js), so they share its scope and may use
   // the runtime's names; ABORT is the one they set.
   {

@@ -288,8 +288,8 @@ export function browserSuite(engine) {
       await settle(record);
       assert.deepEqual(record.errors, []);
       assert.deepEqual(record.messages.filter((m) => !expectedMessage(m)), []);
-      // Read first for its progress and its length, then run from the browser's cache.
-      assert.equal(server.requests['index.js'], 1);
+      // The WebAssembly read by the page for its progress and its length, and handed over.
+      assert.deepEqual([server.requests['index.js'], server.requests['index.wasm']], [1, 1]);
     });
 
     test('says what it is, with the window\'s title above a 400 x 400 canvas', async () => {
@@ -375,10 +375,10 @@ export function browserSuite(engine) {
       const fetch = window.fetch;
       window.fetch = async (resource, ...rest) => {
         const response = await fetch(resource, ...rest);
-        if (!String(resource).endsWith('/index.js')) return response;
+        if (!String(resource).endsWith('/index.wasm')) return response;
         const bytes = new Uint8Array(await response.arrayBuffer());
         return new Response(bytes.subarray(0, bytes.length >> 1), {
-          status: 200, headers: { 'content-length': String(bytes.length), 'content-type': 'text/javascript' },
+          status: 200, headers: { 'content-length': String(bytes.length), 'content-type': 'application/wasm' },
         });
       };
     };
@@ -390,9 +390,9 @@ export function browserSuite(engine) {
       { name: 'loading-compressed', state: 'loading', title: /^Loading/, text: /\d+ kB so far/, fault: 'gzip' },
       // A file the server lacks is the site's to mend, not the visitor's connection.
       { name: 'download-missing', state: 'download-failed', title: /^The program is missing on the server$/,
-        text: /index\.js, is missing on the server \(the server answered 404 Not Found\)/, not: /connection/i, fault: 'missing' },
+        text: /index\.wasm, is missing on the server \(the server answered 404 Not Found\)/, not: /connection/i, fault: 'missing' },
       { name: 'download-cut', state: 'download-failed', title: /did not download/,
-        text: /index\.js, did not arrive: the connection broke off\. Check the connection/, fault: 'cut' },
+        text: /index\.wasm, did not arrive: the connection broke off\. Check the connection/, fault: 'cut' },
       // Closed cleanly short of its length: Firefox would run the half it has.
       // Closed cleanly short of its length: both engines here notice it themselves.
       { name: 'download-truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, fault: 'truncated' },
@@ -535,6 +535,25 @@ export function browserSuite(engine) {
         }
       });
     }
+  });
+
+  // A host that lets the browser keep nothing (Cache-Control: no-store) sends each file once
+  // all the same: nothing the page downloads is fetched a second time. (A page of its own, as
+  // the first group's page, in a tab behind it, would be paused as hidden.)
+  describe(`${engine}: a host that lets the browser keep nothing`, () => {
+    beforeEach(setUp, setUpOptions);
+    test('a host that sends no-store sends index.js and index.wasm once each', async () => {
+      const host = await serve({ store: false });
+      try {
+        const { page, errors } = await openPage(host.url);
+        await running(page);
+        assert.deepEqual([host.requests['index.js'], host.requests['index.wasm']], [1, 1]);
+        assert.deepEqual(errors, []);
+        await page.close();
+      } finally {
+        host.close();
+      }
+    });
   });
 
   describe(`${engine}: opened from disk`, () => {

@@ -167,7 +167,7 @@ export function ghostSuite(engine) {
 
   describe(`${engine}: how the page loads its scripts`, () => {
     beforeEach(setUp, { timeout: 600e3 });
-    // teach.js is held on the way: the page is drawn whole meanwhile and index.js downloads, but
+    // teach.js is held on the way: the page is drawn whole meanwhile and index.wasm downloads, but
     // the program waits for it, and its first tick then finds teach.js there to ask.
     test('teach.js holds up neither the page nor the download, and runs before the program', async () => {
       const { page, errors } = await open({ wait: false });
@@ -186,7 +186,7 @@ export function ghostSuite(engine) {
       await waitFor(page, () => document.getElementById('about') !== null, null,
         { timeout: 10e3, what: 'the page parsed past teach.js, while it is held' });
       await waitFor(page, () => /Starting/.test(document.getElementById('message-title')?.textContent), null,
-        { what: 'index.js downloaded while teach.js is held' });
+        { what: 'index.wasm downloaded while teach.js is held' });
       // The program's script is not even in the page yet: once it is, it may run at any time.
       assert.deepEqual(await page.evaluate(() => [typeof window.teachPage, !!document.querySelector('script[src$="index.js"]')]),
         ['undefined', false], 'the program waits for teach.js');

@@ -57,9 +57,7 @@ describe('webkit', () => {
     }
     const written = await browser.run('return window.testConsole');
     assert.deepEqual(written.filter((m) => m.type === 'warn' || m.type === 'error'), []);
-    // (WebKit's automation session runs it from a second download: it reuses nothing the
-    // page's fetch brought in. Chromium and Firefox run it from their cache.)
-    t.diagnostic(`index.js downloaded ${server.requests['index.js']} times`);
+    t.diagnostic(`index.js downloaded ${server.requests['index.js']} times, index.wasm ${server.requests['index.wasm']}`);
   });
 
   teachInWebKit(() => ({ browser, server, tool }));
@@ -73,7 +71,7 @@ describe('webkit', () => {
   for (const c of [
     { name: 'loading', fault: 'held', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, role: 'status' },
     { name: 'a download missing', fault: 'missing', state: 'download-failed', title: /^The program is missing on the server$/,
-      text: /index\.js, is missing on the server \(the server answered 404/, role: 'alert' },
+      text: /index\.wasm, is missing on the server \(the server answered 404/, role: 'alert' },
     { name: 'a download truncated', fault: 'truncated', state: 'download-failed', title: /did not download/, text: /did not arrive/, role: 'alert' },
     { name: 'a download corrupt', fault: 'corrupt', state: 'damaged', title: /arrived damaged/, text: /Reload the page/, role: 'alert' },
     { name: 'stopped', stop: true, state: 'error', title: /^The program stopped$/, text: /Reload the page/, role: 'alert' },
