@@ -28,9 +28,12 @@ export function whatIfInWebKit(get) {
       ['your value: −1.5', 'your value: −4.9']);
     await page.evaluate(() => { document.getElementById('whatif-gravity').value = 'abc'; });
     await get().browser.click('#whatif-run');
+    // WebKit's driver may answer a click before the page has handled it.
+    await waitFor(page, () => document.getElementById('whatif-gravity-error').textContent !== '', null, { what: 'the refusal' });
     assert.match(await page.evaluate(() => document.getElementById('whatif-gravity-error').textContent), /not a number/);
     assert.equal(await tick(), 120, 'the world keeps its numbers and its tick');
     await get().browser.click('#whatif-reset');
+    await waitFor(page, () => location.search === '?tick=1', null, { what: 'the program\'s numbers again' });
     assert.equal(await tick(), 1);
     assert.equal(await page.evaluate(() => location.search), '?tick=1');
     await get().browser.click('#teach-play');
