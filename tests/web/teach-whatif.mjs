@@ -23,6 +23,7 @@ import { bits, compared } from './teach.mjs';
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
 const toolTicks = 1250; // the page's timeline reaches this tick
+const asFloat = (hex) => new DataView(Uint32Array.of(parseInt(hex, 16)).buffer).getFloat32(0, true);
 
 // The tool's lines by tick for a run with these numbers ({ name: text }, as --set takes them),
 // each run once.
@@ -380,6 +381,60 @@ export function whatIfSuite(engine) {
       await page.click('#teach-play');
       await runToTick(page, 200);
       await assertToolBits(page, {}, 'run with the program\'s numbers as shown');
+      assert.deepEqual(errors, []);
+    });
+
+    // The height's samples against the tool's drawn ball, less its radius: what stays is the
+    // floor's top, the same at every tick of both runs (neither moves the floor).
+    test('with changed numbers the plots show the program\'s run dashed under the changed one, both the tool\'s; reset drops it', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 300);
+      await page.$eval('#whatif', (d) => { d.open = true; });
+      await fill(page, changes);
+      await page.click('#whatif-run');
+      await runToTick(page, 250);
+      await page.click('#teach-play');
+      const [programs, changed] = await Promise.all([toolRun(), toolRun(changes)]);
+      const lines = await page.evaluate(() => window.teachPage.plotted());
+      assert.equal(lines.yours.length, 250, 'the changed run\'s line, one sample a tick');
+      assert.deepEqual(lines.programs.map(([n]) => n), lines.yours.map(([n]) => n), 'the program\'s line at the same ticks');
+      const floors = [];
+      for (const [line, tool, radius] of [[lines.programs, programs, 0.5], [lines.yours, changed, Number(changes.ballRadius)]])
+        for (const [n, height] of line) floors.push(height + radius - asFloat(tool.get(n)[14]));
+      const far = floors.filter((floor) => Math.abs(floor - floors[0]) > 1e-5);
+      assert.deepEqual(far, [], `every sample the tool's (the floor's top ${floors[0]})`);
+      assert.notDeepEqual(lines.programs.slice(-1), lines.yours.slice(-1), 'two runs, not one');
+      // Both lines drawn, told apart by the key as well as by colour.
+      const drawn = () => page.evaluate(() => {
+        const style = getComputedStyle(document.getElementById('teach'));
+        const probe = document.createElement('canvas').getContext('2d');
+        const counts = {};
+        for (const name of ['programs', 'height']) {
+          probe.fillStyle = style.getPropertyValue(`--teach-plot-${name}`).trim();
+          probe.fillRect(0, 0, 1, 1);
+          const want = probe.getImageData(0, 0, 1, 1).data;
+          const canvas = document.querySelector('#teach-plot .teach-plot-line');
+          const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          counts[name] = 0;
+          for (let i = 0; i < data.length; i += 4)
+            if ([0, 1, 2].every((c) => Math.abs(data[i + c] - want[c]) < 8) && data[i + 3] > 200) ++counts[name];
+        }
+        const key = document.getElementById('teach-plot-key');
+        return { ...counts, key: key.hidden ? '' : key.textContent };
+      });
+      const both = await drawn();
+      assert.ok(both.programs > 50 && both.height > 50, `both lines drawn: ${JSON.stringify(both)}`);
+      assert.equal(both.key, 'your numbers (solid) the program\'s numbers (dashed)');
+      await shot(page, 'plots');
+      await page.click('#whatif-reset');
+      await page.click('#teach-play');
+      await runToTick(page, 100);
+      await page.click('#teach-play');
+      const one = await page.evaluate(() => window.teachPage.plotted());
+      assert.deepEqual([one.yours.length, one.programs.length], [0, 100], 'one line, the program\'s');
+      for (const [n, height] of one.programs) assert.ok(Math.abs(height + 0.5 - asFloat(programs.get(n)[14]) - floors[0]) <= 1e-5, `tick ${n}`);
+      const reset = await drawn();
+      assert.deepEqual([reset.programs, reset.key], [0, ''], 'no dashed line and no key');
       assert.deepEqual(errors, []);
     });
   });

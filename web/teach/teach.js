@@ -156,6 +156,7 @@
     behind = '';
     news = '';
     plot.points.length = 0;
+    plot.mine = whatIfChanged();
     program()._teach_replay();
     showAll();
     showControls();
@@ -404,7 +405,7 @@
   // behind the newest, so that the plots scroll rather than start again every 10 s. Each bounce
   // is kept with them as { t, tick, lost, before }, its loss as the glue has it so far (final
   // once its last substep has run, a tick or two after it began).
-  const plot = { points: [], bounces: [], span: 10, heights: null, energies: null, waited: 0 };
+  const plot = { points: [], bounces: [], span: 10, heights: null, energies: null, waited: 0, own: [], mine: false };
   const plotNote = make('p', { className: 'teach-note', id: 'teach-plot-note',
     textContent: 'Taking a unit as a metre and the ball\'s mass as kilograms, heights are in m and energies in J. ' +
       'Each line ends at the newest tick, marked "now"; the energy\'s dashed lines are bounces, each with the share of the energy it took.' });
@@ -428,6 +429,8 @@
              area: null, pixel: 1, base: 0, from: 0, drawnTo: 0, bouncesDrawn: 0, labelAt: -Infinity };
   }
   numbers.append(plotNote);
+  const plotKey = makePlotKey();
+  numbers.append(plotKey);
   plot.heights = makePlot('teach-plot', 'Height of the ball\'s bottom above the floor, m, last 10 s',
     'A plot of the height of the bottom of the ball above the floor over the last 10 s of simulated time',
     (point) => point[1], 'm', 7);
@@ -446,7 +449,7 @@
     const style = getComputedStyle(root);
     const get = (name) => style.getPropertyValue(name).trim();
     plotColours = { text: getComputedStyle(document.body).color, axis: get('--teach-plot-axis'),
-                    heights: get('--teach-plot-height'), energies: get('--teach-plot-energy') };
+                    heights: get('--teach-plot-height'), energies: get('--teach-plot-energy'), programs: get('--teach-plot-programs') };
   }
   matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => {
     readPlotColours();
@@ -491,7 +494,11 @@
   function plotScale(p) {
     if (p.fixedTop !== null) return false;
     let most = 0;
-    for (const point of plot.points) most = Math.max(most, p.value(point));
+    for (const point of plot.points) {
+      most = Math.max(most, p.value(point));
+      const own = plot.mine && plot.own[point[3]];
+      if (own) most = Math.max(most, p.value(own));
+    }
     const step = niceStep(Math.max(most, 1e-3) * 1.05);
     const top = Math.ceil((most * 1.05) / step) * step || step;
     if (top === p.top) return false;
@@ -564,6 +571,7 @@
         }
       }
     }
+    if (plot.mine) plotOwn(p, from);
     c.strokeStyle = plotColours[p.colour];
     c.lineWidth = 2 * r;
     c.lineJoin = 'round';
@@ -631,6 +639,7 @@
   // Both plots whole: after a replay, a pause, a jump, a new size or scheme.
   function plotNow() {
     if (!plotColours) readPlotColours();
+    if (plotKey.hidden === plot.mine) plotKey.hidden = !plot.mine;
     for (const p of plots) {
       plotMeasure(p);
       plotScale(p);
@@ -647,7 +656,9 @@
       plot.points.length = 0;
       plot.bounces.length = 0;
     }
-    plot.points.push([t, value('height'), value('energy')]);
+    const sample = [t, value('height'), value('energy'), tick];
+    plot.points.push(sample);
+    if (!plot.mine) plot.own[tick] = sample;
     let dropped = 0;
     while (plot.points.length > 2 && plot.points[1][0] < t - plot.span) {
       plot.points.shift();
@@ -693,6 +704,56 @@
   }
   new ResizeObserver(() => plotNow()).observe(plot.heights.box);
 
+  //----------------------------------------------------------------------------------------------
+  // The plots with changed numbers: the program's own run beside the changed one, dashed
+  //----------------------------------------------------------------------------------------------
+  // The program's run is the samples the glue gave while main.cpp's numbers were in use, by
+  // tick: the same at every tick of every such run, so kept across replays. A changed run shows
+  // them over its own ticks as far as the program's run has reached.
+  function whatIfChanged() {
+    const glue = program();
+    if (typeof glue?._teach_whatif_count !== 'function') return false;
+    for (let i = 0; i < glue._teach_whatif_count(); ++i)
+      if (Math.fround(glue._teach_whatif_number(3, i)) !== Math.fround(glue._teach_whatif_number(2, i))) return true;
+    return false;
+  }
+  function makePlotKey() {
+    const key = make('p', { className: 'teach-plot-key', id: 'teach-plot-key', hidden: true });
+    const swatch = (kind) => make('span', { className: `teach-plot-swatch teach-plot-swatch-${kind}` });
+    key.append(make('span', {}, swatch('height'), swatch('energy'), 'your numbers (solid)'), ' ',
+               make('span', {}, swatch('programs'), 'the program\'s numbers (dashed)'));
+    return key;
+  }
+  // Under the changed run's line from sample `from` on: the program's at the same ticks, with
+  // gaps where it has none, its dashes carried on from where the last piece ended.
+  function plotOwn(p, from) {
+    const r = ratio();
+    const c = p.context;
+    const points = plot.points;
+    c.strokeStyle = plotColours.programs;
+    c.lineWidth = 2 * r;
+    c.setLineDash([6 * r, 4 * r]);
+    c.beginPath();
+    let drawing = false;
+    for (let i = Math.max(0, from); i < points.length; ++i) {
+      const own = plot.own[points[i][3]];
+      if (!own) {
+        drawing = false;
+        continue;
+      }
+      const x = lineX(p, points[i][0]);
+      const y = plotY(p, p.value(own));
+      if (drawing) c.lineTo(x, y);
+      else {
+        c.lineDashOffset = x;
+        c.moveTo(x, y);
+      }
+      drawing = true;
+    }
+    c.stroke();
+    c.setLineDash([]);
+    c.lineDashOffset = 0;
+  }
   //----------------------------------------------------------------------------------------------
   // main.cpp, the file beside the page, with the function that ran last marked
   //----------------------------------------------------------------------------------------------
@@ -1004,6 +1065,12 @@
 
   // For the other parts of the page (whatif.js): the program started again, a tick gone to.
   window.teachPage.controls = { restart, seek, paused, tick: () => value('tick'), lastTick };
+  // For the tests and the other parts of the page: what each line holds, tick by tick.
+  window.teachPage.plotted = () => ({
+    yours: plot.mine ? plot.points.map((point) => [point[3], point[1], point[2]]) : [],
+    programs: (plot.mine ? plot.points.map((point) => plot.own[point[3]]).filter(Boolean) : plot.points)
+      .map((point) => [point[3], point[1], point[2]]),
+  });
 
   // A visitor who asks for less motion gets one still frame, with the ball in it: the program's
   // own ticks, stepped at once to where the ball falls past the middle of the view (it starts
