@@ -50,7 +50,10 @@ run_step() {
     # It brings the Windows and browser builds up to date itself.
     determinism) command='./scripts/check-determinism' ;;
     style) command='./scripts/check-style' ;;
-    pictures) command='./scripts/capture && ./scripts/plot && git diff --exit-code --stat -- docs' ;;
+    # Made as on a CPU without SSE, which llvmpipe is told from outside: the pictures must come
+    # out the same on any CPU, and on one without AVX llvmpipe's own choice gives the SSE2 bytes
+    # anyway, so only a CPU unlike the pinned one shows that capture pins it.
+    pictures) command='GALLIUM_OVERRIDE_CPU_CAPS=nosse ./scripts/capture && ./scripts/plot && git diff --exit-code --stat -- docs' ;;
     # .ci/check-faults and this file, on faults in small files (tests/faults/fixtures/).
     faults) command='./tests/faults/self-test' ;;
     # The self-test's own step: it takes a second, and says what reached it.
