@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { after } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 import { teachIndex } from './glue.mjs';
@@ -242,6 +243,29 @@ export async function launch(engine, { webgl = true, javascript = true, dark = f
       'layout.css.prefers-color-scheme.content-override': dark ? 0 : 2,
     },
   });
+}
+
+// One server and one browser for a module's tests, and the pages they open (pushed onto
+// opened), all closed after them. Started by the first of those tests to run (each group's
+// beforeEach(setUp, setUpOptions)), so that a run narrowed to other tests (BROWSER_TESTS)
+// starts no browser for them; more are functions giving promises to start with them (the
+// desktop tool's runs). Each part is kept as soon as it is there, so that when another fails
+// (a browser that cannot start) the after hook still closes what did start and the process
+// ends.
+export function browserSession(engine, ...more) {
+  const session = { server: null, browser: null, opened: [], setUpOptions: { timeout: 600e3 } };
+  let ready;
+  session.setUp = () => (ready ??= Promise.all([
+    ...more.map((start) => start()),
+    serve().then((server) => { session.server = server; }),
+    launch(engine).then((browser) => { session.browser = browser; }),
+  ]));
+  after(async () => {
+    for (const page of session.opened) await page.close().catch(() => {});
+    await session.browser?.close();
+    session.server?.close();
+  });
+  return session;
 }
 
 // A clock for the page that stands still until the test moves it, installed before any of

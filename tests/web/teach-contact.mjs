@@ -9,10 +9,10 @@
 // over the last 10 s, with the now marker at the newest sample, in colours of at least 3:1
 // against the page (4.5:1 for their labels), light and dark. chromium.test.mjs and
 // firefox.test.mjs run it, one engine each.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { decodePng, launch, mainSource, pageClock, serve, waitFor } from './browser.mjs';
+import { browserSession, decodePng, mainSource, pageClock, waitFor } from './browser.mjs';
 import { teachIndices } from './glue.mjs';
 import { determinism } from './teach.mjs';
 
@@ -145,33 +145,21 @@ export function checkEnergy(ticks, tool) {
 }
 
 export function contactSuite(engine) {
-  let tool, server, browser;
-  const opened = [];
-  let ready;
-  // Made when the first of these tests runs, as teach.mjs does, so that a run narrowed to other
-  // tests starts no browser for them.
-  const setUp = () => (ready ??= Promise.all([
-    determinism().then((t) => { tool = t; }),
-    serve().then((s) => { server = s; }),
-    launch(engine).then((b) => { browser = b; }),
-  ]));
-  after(async () => {
-    for (const page of opened) await page.close().catch(() => {});
-    await browser?.close();
-    server?.close();
-  });
+  let tool;
+  const session = browserSession(engine, () => determinism().then((t) => { tool = t; }));
+  const { opened, setUp, setUpOptions } = session;
 
   // One page for the group, paused, with every tick's values as the glue has them recorded:
   // the program replayed and stepped to the timeline's end through the page's own tick box.
   let shared;
   const recorded = () => (shared ??= (async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewport({ width: 1400, height: 1000 });
     await page.evaluateOnNewDocument(pageClock);
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
       window.Module?.calledRun && !document.getElementById('teach-play').hidden, null, { what: 'the program to run' });
     await page.click('#teach-play');
@@ -180,7 +168,7 @@ export function contactSuite(engine) {
   })());
 
   describe(`${engine}: the last contact and the energy`, () => {
-    beforeEach(setUp, { timeout: 600e3 });
+    beforeEach(setUp, setUpOptions);
 
     test('the last contact is Bullet\'s, on the ball where it was, its normal from the other body to the ball', async () => {
       const { ticks, errors } = await recorded();
@@ -207,7 +195,7 @@ export function contactSuite(engine) {
   });
 
   describe(`${engine}: the plots`, () => {
-    beforeEach(setUp, { timeout: 600e3 });
+    beforeEach(setUp, setUpOptions);
 
     // The plot's drawing as the page has it: its area in CSS pixels, its window, its pixels.
     async function plotImage(page, id) {

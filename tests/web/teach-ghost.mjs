@@ -4,34 +4,21 @@
 // frame that stays the program's pixel for pixel, none while it plays or where the body and the
 // drawn ball coincide; teach.js holds up neither the page's drawing nor its download, and still
 // runs before the program. chromium.test.mjs and firefox.test.mjs run it, one engine each.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { decodePng, findBall, launch, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { browserSession, decodePng, findBall, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 
 export function ghostSuite(engine) {
-  let server, browser;
-  const opened = [];
-  // Made when the first of these tests runs, as teach.mjs does, so that a run narrowed to other
-  // tests starts no browser for them.
-  let ready;
-  const setUp = () => (ready ??= Promise.all([
-    serve().then((s) => { server = s; }),
-    launch(engine).then((b) => { browser = b; }),
-  ]));
-
-  after(async () => {
-    for (const page of opened) await page.close().catch(() => {});
-    await browser?.close();
-    server?.close();
-  });
+  const session = browserSession(engine);
+  const { opened, setUp, setUpOptions } = session;
 
   const running = () => document.getElementById('stage')?.dataset.state === 'running' &&
     window.Module?.calledRun && !document.getElementById('teach-play').hidden;
 
   // A page on the test's clock; before: run in the page ahead of everything but the clock.
   async function open({ scale = 1, before = null, wait = true } = {}) {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
@@ -39,7 +26,7 @@ export function ghostSuite(engine) {
     if (before) await page.evaluateOnNewDocument(before);
     await page.evaluateOnNewDocument(pageClock);
     if (wait) {
-      await page.goto(server.url);
+      await page.goto(session.server.url);
       await waitFor(page, running, null, { what: 'the program to run' });
     }
     return { page, errors };
@@ -75,7 +62,7 @@ export function ghostSuite(engine) {
   }, shown);
 
   describe(`${engine}: the ghost of the body's own pose`, () => {
-    beforeEach(setUp, { timeout: 600e3 });
+    beforeEach(setUp, setUpOptions);
     // Tick 49's substep came due just before the tick ended (as tick 24's did, with the ball
     // still half above the view): the body is where it left it, while the motion state draws
     // the ball almost a whole substep behind, from the pose before, 7 pixels up its fall.
@@ -166,7 +153,7 @@ export function ghostSuite(engine) {
   });
 
   describe(`${engine}: how the page loads its scripts`, () => {
-    beforeEach(setUp, { timeout: 600e3 });
+    beforeEach(setUp, setUpOptions);
     // teach.js is held on the way: the page is drawn whole meanwhile and index.wasm downloads, but
     // the program waits for it, and its first tick then finds teach.js there to ask.
     test('teach.js holds up neither the page nor the download, and runs before the program', async () => {
@@ -180,7 +167,7 @@ export function ghostSuite(engine) {
         else request.continue();
       });
       // Not awaited: the page's load waits for teach.js.
-      const navigated = page.goto(server.url).catch((error) => error);
+      const navigated = page.goto(session.server.url).catch((error) => error);
       // Parsing the few lines after it takes no time at all; a page that blocks on teach.js
       // fails by this deadline rather than the default minute.
       await waitFor(page, () => document.getElementById('about') !== null, null,

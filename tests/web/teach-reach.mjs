@@ -7,9 +7,9 @@
 // box a labelled region, its line numbers readable; what the page works out itself told apart
 // from what it reads from Bullet. chromium.test.mjs and firefox.test.mjs run it, one engine
 // each. Needs what teach.mjs needs.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { browserSession, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 import { determinism } from './teach.mjs';
 
@@ -44,33 +44,21 @@ function contrastIn(element, colour, opacity) {
 }
 
 export function teachReachSuite(engine) {
-  let tool, server, browser;
-  const opened = [];
-  let ready;
-  const setUp = () => (ready ??= Promise.all([
-    determinism().then((t) => { tool = t; }),
-    serve().then((s) => { server = s; }),
-    launch(engine).then((b) => { browser = b; }),
-  ]));
-  const setUpOptions = { timeout: 600e3 };
-
-  after(async () => {
-    for (const page of opened) await page.close().catch(() => {});
-    await browser?.close();
-    server?.close();
-  });
+  let tool;
+  const session = browserSession(engine, () => determinism().then((t) => { tool = t; }));
+  const { opened, setUp, setUpOptions } = session;
 
   // A running page on the test's clock (mobile: laid out as a phone does, where the driver can
   // ask for it: Chromium's; dark: a dark colour scheme, where it can emulate one).
   async function open({ viewport = { width: 1400, height: 900 }, mobile = false, dark = false } = {}) {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewport({ ...viewport, deviceScaleFactor: mobile ? 3 : 1, isMobile: mobile, hasTouch: mobile });
     if (dark) await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
     await page.evaluateOnNewDocument(pageClock);
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     await running(page);
     return { page, errors };
   }

@@ -9,14 +9,14 @@
 // chromium.test.mjs and firefox.test.mjs run it, one engine each; webkit.test.mjs runs
 // whatIfInWebKit. With SHOTS=DIRECTORY it saves a changed run and the program's own at the same
 // tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { frameTime, launch, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { browserSession, frameTime, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 import { bits, compared } from './teach.mjs';
 
@@ -65,30 +65,17 @@ export const changes = { gravity: '-4.9', ballX: '-1.5', ballRadius: '0.3', firs
 
 export function whatIfSuite(engine) {
   const shots = process.env.SHOTS ? path.resolve(process.env.SHOTS) : null;
-  let server, browser;
-  const opened = [];
-  // Started by the first of these tests to run, as teach.mjs's are.
-  let ready;
-  const setUp = () => (ready ??= Promise.all([
-    toolRun(), toolRun(changes),
-    serve().then((s) => { server = s; }),
-    launch(engine).then((b) => { browser = b; }),
-  ]));
-  const setUpOptions = { timeout: 600e3 };
-  after(async () => {
-    for (const page of opened) await page.close().catch(() => {});
-    await browser?.close();
-    server?.close();
-  });
+  const session = browserSession(engine, () => toolRun(), () => toolRun(changes));
+  const { opened, setUp, setUpOptions } = session;
 
   async function open(query = '') {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.setViewport({ width: 1400, height: 900 });
     await page.evaluateOnNewDocument(pageClock);
-    await page.goto(`${server.url}${query}`);
+    await page.goto(`${session.server.url}${query}`);
     await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
       window.Module?.calledRun && !document.getElementById('whatif-run')?.disabled, null, { what: 'the program and its panel' });
     return { page, errors };

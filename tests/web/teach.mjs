@@ -9,14 +9,14 @@
 // Needs build-web/ and the desktop build's determinism tool (DETERMINISM, else
 // build/determinism); with SHOTS=DIRECTORY it saves the page on a desktop, on a phone and
 // paused mid-step there, as ENGINE-teach-NAME.png.
-import { after, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { decodePng, findBall, launch, mainSource, pageClock, runToTick, serve, waitFor } from './browser.mjs';
+import { browserSession, decodePng, findBall, mainSource, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
@@ -57,32 +57,15 @@ const splitComment = (line) => {
 
 export function teachSuite(engine) {
   const shots = process.env.SHOTS ? path.resolve(process.env.SHOTS) : null;
-  let tool, server, browser;
-  const opened = [];
-
-  // Made when the first of these tests runs (each group's beforeEach), so that a run narrowed
-  // to other tests (BROWSER_TESTS) starts no browser for them. Each is kept as soon as it is
-  // there, so that when another fails (a browser that cannot start) the after hook still
-  // closes the server and the process ends.
-  let ready;
-  const setUp = () => (ready ??= Promise.all([
-    determinism().then((t) => { tool = t; }),
-    serve().then((s) => { server = s; }),
-    launch(engine).then((b) => { browser = b; }),
-  ]));
-  const setUpOptions = { timeout: 600e3 };
-
-  after(async () => {
-    for (const page of opened) await page.close().catch(() => {});
-    await browser?.close();
-    server?.close();
-  });
+  let tool;
+  const session = browserSession(engine, () => determinism().then((t) => { tool = t; }));
+  const { opened, setUp, setUpOptions } = session;
 
   // A page on the test's clock, running, with its uncaught errors recorded. reduce: the
   // visitor asks for reduced motion; source: the text the page gets for main.cpp; mobile: laid
   // out as a phone does (where the driver can ask for it: Chromium's).
   async function open({ viewport = { width: 1400, height: 900 }, scale = 1, reduce = false, source = null, mobile = false } = {}) {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     opened.push(page);
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
@@ -95,7 +78,7 @@ export function teachSuite(engine) {
     await page.setViewport({ ...viewport, deviceScaleFactor: scale, isMobile: mobile });
     await page.evaluateOnNewDocument(pageClock);
     if (reduce) await reduceMotion(page);
-    await page.goto(server.url);
+    await page.goto(session.server.url);
     await waitFor(page, () => document.getElementById('stage')?.dataset.state === 'running' &&
       window.Module?.calledRun && !document.getElementById('teach-play').hidden, null, { what: 'the program to run' });
     return { page, errors };
