@@ -5,10 +5,15 @@
 // reached, and the code shows each changed value beside its line; bad input is refused in words
 // beside it, by the page and by the glue alone, and the running world keeps its numbers; the
 // address carries the numbers and the tick, and a bad one opens with the program's numbers and
-// says what it ignored; the program's numbers again give the tool's run without --set.
+// says what it ignored; the program's numbers again give the tool's run without --set. With
+// changed numbers the plots show the program's run dashed at every tick of the changed one, the
+// tool's, in a colour that stands out; each body's coefficients are shown in full.
 // chromium.test.mjs and firefox.test.mjs run it, one engine each; webkit.test.mjs runs
 // whatIfInWebKit. With SHOTS=DIRECTORY it saves a changed run and the program's own at the same
-// tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png.
+// tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png, and the plots with the
+// program's run dashed: ENGINE-whatif-plots-light.png, -plots-dark.png, -energy-light.png,
+// -energy-dark.png, and the energy at the timeline's end and past it, -energy-sought.png and
+// -energy-played.png.
 import { after, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -485,7 +490,7 @@ export function whatIfSuite(engine) {
         // Fallen off the floor, far below it, the changed ball's height keeps fewer of its digits.
         const off = lines.yours.filter((line) => Math.abs(floor(line, line[0], changed, Number(changes.ballRadius)) - floorTop) > 1e-5 * Math.max(1, Math.abs(line[1])));
         assert.deepEqual(off.slice(0, 5), [], `${how}: the changed line the tool's changed run`);
-        await shot(page, `plots-${how}`, '#teach-energy-plot');
+        await shot(page, `energy-${how}`, '#teach-energy-plot');
       }
       assert.deepEqual(errors, []);
     });
