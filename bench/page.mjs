@@ -291,6 +291,40 @@ async function jumpToTheEnd(page) {
   return times.slice(1);
 }
 
+// With changed numbers (What if?) and the plots in view, from where the page is: the change
+// itself, from the click to the program started again with them (its own run replayed beside
+// them to the timeline's end in the glue, once); the page's own work in each of n played ticks,
+// the program's run dashed under the changed one; and a further 10 s of the program's run, as
+// the page asks for it off the tick once the changed run nears its end.
+const changedNumbers = { gravity: '-4.9', ballX: '-1.5', ballRadius: '0.3', firstBoardTilt: '30' };
+async function whatIfCost(page, n) {
+  const change = await page.evaluate((numbers) => {
+    document.getElementById('teach-plot').scrollIntoView({ block: 'center' });
+    document.getElementById('whatif').open = true;
+    for (const [name, text] of Object.entries(numbers)) document.getElementById(`whatif-${name}`).value = text;
+    const start = performance.now();
+    document.getElementById('whatif-run').click();
+    const took = performance.now() - start;
+    if (window.Module._teach_paused()) document.getElementById('teach-play').click();
+    window.cost.whatIfFrom = window.cost.ownTicks.length;
+    return took;
+  }, changedNumbers);
+  await waitFor(page, (n) => window.cost.ownTicks.length - window.cost.whatIfFrom >= n, n, { timeout: 120e3, what: `${n} ticks with changed numbers` });
+  const { own, key } = await page.evaluate(() => ({ own: window.cost.ownTicks.slice(window.cost.whatIfFrom),
+                                                    key: !document.getElementById('teach-plot-key').hidden }));
+  if (!key) throw new Error('the plots do not show the program\'s run beside the changed one');
+  const further = await page.evaluate(() => {
+    const times = [];
+    for (let i = 0; i < 5; ++i) {
+      const start = performance.now();
+      window.Module._teach_whatif_beside_ticks(625);
+      times.push(performance.now() - start);
+    }
+    return times;
+  });
+  return { change, own, further };
+}
+
 // The most downloads of one of the program's files (index.js, index.wasm, which older builds
 // lack) in one visit to a host that lets the browser keep nothing.
 async function noStoreDownloads() {
@@ -321,6 +355,7 @@ const frames = [];
 const ownTicks = [];
 const ownFrames = [];
 const jumps = [];
+let whatIf;
 let downloads;
 let renderer;
 const version = await browser.version();
@@ -346,7 +381,10 @@ try {
     frames.push(...cost.frames);
     ownTicks.push(...cost.ownTicks);
     ownFrames.push(...cost.ownFrames);
-    if (load === loads - 1) jumps.push(...await jumpToTheEnd(page));
+    if (load === loads - 1) {
+      jumps.push(...await jumpToTheEnd(page));
+      whatIf = await whatIfCost(page, ticksPerLoad);
+    }
     renderer ??= await page.evaluate(() => {
       const gl = window.Module.ctx;
       const info = gl.getExtension('WEBGL_debug_renderer_info');
@@ -382,6 +420,10 @@ console.log(`page's own work:    ${us(median(ownTicks))} median a tick, ${us(Mat
             `${us(median(ownFrames))} median a frame (teach.js's calls from the glue)`);
 console.log(`jump to tick 1,250: ${median(jumps).toFixed(1)} ms median, ${Math.max(...jumps).toFixed(1)} ms worst of ` +
             `${jumps.length} (from tick 1, to its frame drawn)`);
+console.log(`with changed numbers: ${us(median(whatIf.own))} median, ${us(Math.max(...whatIf.own))} worst of ` +
+            `${whatIf.own.length} ticks, the page's own work with the program's run dashed under the changed one; ` +
+            `the change ${whatIf.change.toFixed(1)} ms; 10 s more of the program's run ` +
+            `${median(whatIf.further).toFixed(1)} ms median (off the tick)`);
 console.log(`no-store host:      at most ${downloads} download(s) of index.js or index.wasm`);
 
 // The budgets: each figure against what the page may take, in Chromium on this machine.
@@ -389,6 +431,7 @@ const budgets = [
   ['download, gzipped', download / 1000, 300, 'kB'],
   ['jump to tick 1,250, median', median(jumps), 300, 'ms'],
   ['page\'s own work in a tick, median', median(ownTicks) * 1000, 0.02 * 16e3, 'us'],
+  ['page\'s own work in a tick with changed numbers, median', median(whatIf.own) * 1000, 0.02 * 16e3, 'us'],
   ['downloads of a file of the program from a no-store host', downloads, 1, ''],
 ];
 console.log('\n| budget | figure | at most | |\n|---|---|---|---|');

@@ -42,7 +42,7 @@ const dot = (a, b) => a.reduce((sum, x, i) => sum + x * b[i], 0);
 const length = (a) => Math.sqrt(dot(a, a));
 
 // WCAG's relative luminance and contrast ratio, from a computed rgb() or rgba() colour.
-const channels = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
+export const channels = (colour) => colour.match(/[\d.]+/g).slice(0, 3).map(Number);
 function luminance(colour) {
   const [r, g, b] = channels(colour).map((c) => {
     const s = c / 255;
@@ -50,10 +50,41 @@ function luminance(colour) {
   });
   return 0.2126 * r + 0.7152 * g + 0.0722 * b;
 }
-const contrast = (a, b) => {
+export const contrast = (a, b) => {
   const [x, y] = [luminance(a), luminance(b)].sort((p, q) => q - p);
   return (x + 0.05) / (y + 0.05);
 };
+
+// The plot's drawing as the page has it: its area in CSS pixels, its window, its pixels.
+export async function plotImage(page, id) {
+  const info = await page.$eval(`#${id}`, (box) => ({ ...box.dataset,
+    nowX: box.querySelector('.teach-plot-now').getBoundingClientRect().left - box.getBoundingClientRect().left }));
+  const [left, top, right, bottom] = info.area.split(' ').map(Number);
+  const image = decodePng(Buffer.from(await (await page.$(`#${id}`)).screenshot()));
+  const x = (t) => left + ((t - Number(info.from)) / 10) * (right - left);
+  const pixel = (px, py) => {
+    const i = (Math.round(py) * image.width + Math.round(px)) * 3;
+    return [image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]];
+  };
+  const like = (px, py, colour, by = 48) => pixel(px, py).every((c, i) => Math.abs(c - colour[i]) <= by);
+  return { ...info, left, top, right, bottom, image, x, pixel, like, from: Number(info.from), scale: Number(info.top), step: 10 / (right - left) };
+}
+// The plot's colours as the style gives them, in rgb(), and the page's background behind it.
+export const colours = (page) => page.evaluate(() => {
+  const probe = document.createElement('span');
+  document.getElementById('teach').append(probe);
+  const resolve = (name) => {
+    probe.style.color = `var(${name})`;
+    return getComputedStyle(probe).color;
+  };
+  const out = Object.fromEntries(['axis', 'now', 'height', 'energy', 'programs'].map((name) => [name, resolve(`--teach-plot-${name}`)]));
+  probe.remove();
+  let element = document.getElementById('teach-plot');
+  while (element && /rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(element).backgroundColor)) element = element.parentElement;
+  out.background = element ? getComputedStyle(element).backgroundColor : 'rgb(255, 255, 255)';
+  out.text = getComputedStyle(document.body).color;
+  return out;
+});
 
 // Every tick's values as the glue has them, from the first to the tick end: the page, paused,
 // replayed and stepped there through its own tick box. page is puppeteer's, or anything with its
@@ -197,36 +228,6 @@ export function contactSuite(engine) {
   describe(`${engine}: the plots`, () => {
     beforeEach(setUp, setUpOptions);
 
-    // The plot's drawing as the page has it: its area in CSS pixels, its window, its pixels.
-    async function plotImage(page, id) {
-      const info = await page.$eval(`#${id}`, (box) => ({ ...box.dataset,
-        nowX: box.querySelector('.teach-plot-now').getBoundingClientRect().left - box.getBoundingClientRect().left }));
-      const [left, top, right, bottom] = info.area.split(' ').map(Number);
-      const image = decodePng(Buffer.from(await (await page.$(`#${id}`)).screenshot()));
-      const x = (t) => left + ((t - Number(info.from)) / 10) * (right - left);
-      const pixel = (px, py) => {
-        const i = (Math.round(py) * image.width + Math.round(px)) * 3;
-        return [image.rgb[i], image.rgb[i + 1], image.rgb[i + 2]];
-      };
-      const like = (px, py, colour, by = 48) => pixel(px, py).every((c, i) => Math.abs(c - colour[i]) <= by);
-      return { ...info, left, top, right, bottom, image, x, pixel, like, from: Number(info.from), scale: Number(info.top), step: 10 / (right - left) };
-    }
-    // The plot's colours as the style gives them, in rgb(), and the page's background behind it.
-    const colours = (page) => page.evaluate(() => {
-      const probe = document.createElement('span');
-      document.getElementById('teach').append(probe);
-      const resolve = (name) => {
-        probe.style.color = `var(${name})`;
-        return getComputedStyle(probe).color;
-      };
-      const out = Object.fromEntries(['axis', 'now', 'height', 'energy'].map((name) => [name, resolve(`--teach-plot-${name}`)]));
-      probe.remove();
-      let element = document.getElementById('teach-plot');
-      while (element && /rgba\(0, 0, 0, 0\)|transparent/.test(getComputedStyle(element).backgroundColor)) element = element.parentElement;
-      out.background = element ? getComputedStyle(element).backgroundColor : 'rgb(255, 255, 255)';
-      out.text = getComputedStyle(document.body).color;
-      return out;
-    });
     // rgb(r, g, b) as [r, g, b].
     const rgb = (colour) => channels(colour);
     // How many rows of the plot's area the colour fills in the column at x (a pixel either side).

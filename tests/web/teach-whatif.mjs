@@ -5,10 +5,15 @@
 // reached, and the code shows each changed value beside its line; bad input is refused in words
 // beside it, by the page and by the glue alone, and the running world keeps its numbers; the
 // address carries the numbers and the tick, and a bad one opens with the program's numbers and
-// says what it ignored; the program's numbers again give the tool's run without --set.
+// says what it ignored; the program's numbers again give the tool's run without --set. With
+// changed numbers the plots show the program's run dashed at every tick of the changed one, the
+// tool's, in a colour that stands out; each body's coefficients are shown in full.
 // chromium.test.mjs and firefox.test.mjs run it, one engine each; webkit.test.mjs runs
 // whatIfInWebKit. With SHOTS=DIRECTORY it saves a changed run and the program's own at the same
-// tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png.
+// tick (200), as ENGINE-whatif-changed.png and ENGINE-whatif-program.png, and the plots with the
+// program's run dashed: ENGINE-whatif-plots-light.png, -plots-dark.png, -energy-light.png,
+// -energy-dark.png, and the energy at the timeline's end and past it, -energy-sought.png and
+// -energy-played.png.
 import { beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -19,6 +24,7 @@ import { promisify } from 'node:util';
 import { browserSession, frameTime, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
 import { bits, compared } from './teach.mjs';
+import { channels, colours, contrast, plotImage } from './teach-contact.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const determinismTool = path.resolve(process.env.DETERMINISM ?? path.join(top, 'build/determinism'));
@@ -26,13 +32,13 @@ const toolTicks = 1250; // the page's timeline reaches this tick
 const asFloat = (hex) => new DataView(Uint32Array.of(parseInt(hex, 16)).buffer).getFloat32(0, true);
 
 // The tool's lines by tick for a run with these numbers ({ name: text }, as --set takes them),
-// each run once.
+// to tick `ticks`, each run once.
 const runs = new Map();
-export function toolRun(numbers = {}) {
+export function toolRun(numbers = {}, ticks = toolTicks) {
   const args = Object.entries(numbers).flatMap(([name, value]) => ['--set', `${name}=${value}`]);
-  const key = args.join(' ');
+  const key = [...args, ticks].join(' ');
   if (!runs.has(key)) {
-    runs.set(key, promisify(execFile)(determinismTool, [...args, String(toolTicks)], { maxBuffer: 64 << 20 }).then(({ stdout }) => {
+    runs.set(key, promisify(execFile)(determinismTool, [...args, String(ticks)], { maxBuffer: 64 << 20 }).then(({ stdout }) => {
       const lines = new Map();
       for (const line of stdout.split('\n')) {
         if (!line || line.startsWith('#')) continue;
@@ -424,13 +430,115 @@ export function whatIfSuite(engine) {
       assert.deepEqual([reset.programs, reset.key], [0, ''], 'no dashed line and no key');
       assert.deepEqual(errors, []);
     });
+
+    // Changed at the program's tick 20: the program's run is the glue's, not what the page saw
+    // of it, at the timeline's end (reached by a seek) and past it (played), where the glue runs
+    // it further. Each sample against the tool's program run: the height as the floor's top, the
+    // same at every tick, and the energy from the tool's velocity, spin and height.
+    test('the program\'s dashed line covers every tick of the changed one, the tool\'s run, to the timeline\'s end and past it', async () => {
+      const { page, errors } = await open();
+      await runToTick(page, 20);
+      await page.$eval('#whatif', (d) => { d.open = true; });
+      await fill(page, changes);
+      await page.click('#whatif-run');
+      const far = toolTicks + 200;
+      const [programs, changed] = await Promise.all([toolRun({}, far), toolRun(changes, far)]);
+      const [mass, radius, gravity] = [1, 0.5, -9.8]; // main.cpp's
+      const dot = (a) => a.reduce((sum, x) => sum + x * x, 0);
+      // The floor's top, from a sample's height and the tool's drawn ball.
+      const floor = (line, n, tool = programs, r = radius) => asFloat(tool.get(n)[14]) - line[1] - r;
+      let floorTop = null;
+      for (const [how, to] of [['sought', toolTicks], ['played', far]]) {
+        if (how === 'sought') {
+          await page.$eval('#teach-goto', (box, n) => {
+            box.value = String(n);
+            box.dispatchEvent(new Event('change', { bubbles: true }));
+          }, to);
+        } else {
+          await page.click('#teach-play');
+          await runToTick(page, to);
+          await page.click('#teach-play');
+        }
+        assert.equal(await tick(page), to, how);
+        const lines = await page.evaluate(() => window.teachPage.plotted());
+        assert.ok(lines.yours.length > 600 && lines.yours.at(-1)[0] === to, `${how}: the changed run's last 10 s (${lines.yours.length} samples)`);
+        assert.deepEqual(lines.programs.map(([n]) => n), lines.yours.map(([n]) => n), `${how}: the program's line at every tick of the changed one`);
+        floorTop ??= floor(lines.programs[0], lines.programs[0][0]);
+        const wrong = [];
+        for (const line of lines.programs) {
+          const [n, , energy] = line;
+          const tool = programs.get(n).map(asFloat);
+          const expected = 0.5 * mass * dot(tool.slice(25, 28)) + 0.2 * mass * radius * radius * dot(tool.slice(28, 31)) -
+            mass * gravity * (tool[2] - floorTop - radius);
+          if (Math.abs(floor(line, n) - floorTop) > 1e-5 || Math.abs(energy - expected) > 1e-4 * Math.max(1, expected))
+            wrong.push(`tick ${n}: height ${line[1]}, energy ${energy} against ${expected}`);
+        }
+        assert.deepEqual(wrong.slice(0, 5), [], `${how}: every sample the tool's program run (the floor's top ${floorTop})`);
+        // Fallen off the floor, far below it, the changed ball's height keeps fewer of its digits.
+        const off = lines.yours.filter((line) => Math.abs(floor(line, line[0], changed, Number(changes.ballRadius)) - floorTop) > 1e-5 * Math.max(1, Math.abs(line[1])));
+        assert.deepEqual(off.slice(0, 5), [], `${how}: the changed line the tool's changed run`);
+        await shot(page, `energy-${how}`, '#teach-energy-plot');
+      }
+      assert.deepEqual(errors, []);
+    });
+
+    // As teach-contact.mjs holds the other lines: at least 3:1 against the page behind the plot,
+    // and drawn in that colour (Firefox's scheme follows the system's alone).
+    test('the program\'s dashed line stands out from the plot, light and dark', async () => {
+      const { page, errors } = await open();
+      await page.$eval('#whatif', (d) => { d.open = true; });
+      await fill(page, changes);
+      await page.click('#whatif-run');
+      await runToTick(page, 300);
+      await page.click('#teach-play');
+      const schemes = engine === 'chromium' ? ['light', 'dark'] : ['light'];
+      for (const scheme of schemes) {
+        if (engine === 'chromium') await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        await waitFor(page, (dark) => matchMedia('(prefers-color-scheme: dark)').matches === dark, scheme === 'dark', { what: `the ${scheme} scheme` });
+        const colour = await colours(page);
+        const ratio = contrast(colour.programs, colour.background);
+        assert.ok(ratio >= 3, `${scheme}: the program's line's contrast, ${ratio.toFixed(2)}:1 against ${colour.background}`);
+        const plot = await plotImage(page, 'teach-plot');
+        let drawn = 0;
+        for (let x = Math.ceil(plot.left) + 2; x < plot.right; ++x)
+          for (let y = Math.ceil(plot.top); y < plot.bottom; ++y) if (plot.like(x, y, channels(colour.programs), 24)) ++drawn;
+        assert.ok(drawn > 100, `${scheme}: the program's line drawn in its colour (${drawn} pixels of ${colour.programs})`);
+        await shot(page, `plots-${scheme}`, '#teach-plot');
+        await shot(page, `energy-${scheme}`, '#teach-energy-plot');
+      }
+      if (engine === 'chromium') await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+      assert.deepEqual(errors, []);
+    });
+
+    // A coefficient is shown as the program has it, never rounded: as the address writes it.
+    test('each body\'s restitution and friction are shown in full, as the address has them', async () => {
+      const { page, errors } = await open();
+      const mine = { ballRestitution: '0.55', floorFriction: '0.125', firstBoardFriction: '0.125', secondBoardFriction: '0.125' };
+      await page.$eval('#whatif', (d) => { d.open = true; });
+      await fill(page, mine);
+      await page.click('#whatif-run');
+      await runToTick(page, 100);
+      await page.click('#teach-play');
+      const shown = await page.evaluate(() => Object.fromEntries(['touched', 'restitution', 'friction'].map((name) =>
+        [name, document.getElementById(`teach-${name}`).textContent])));
+      const query = new URLSearchParams(await search(page));
+      assert.deepEqual(Object.keys(mine).map((name) => query.get(name)), Object.values(mine), 'the address');
+      const restitutions = { 'the floor': '0.7', 'the first board': '0.7', 'the second board': '0.9' };
+      assert.ok(restitutions[shown.touched], `the ball has met a body (${shown.touched})`);
+      assert.match(shown.restitution, new RegExp(` = ball 0\\.55 × ${restitutions[shown.touched].replace('.', '\\.')}$`));
+      assert.match(shown.friction, / = ball 0\.2 × 0\.125$/);
+      assert.deepEqual(errors, []);
+    });
   });
 
-  async function shot(page, name) {
+  // The page, or the element matching selector.
+  async function shot(page, name, selector = null) {
     if (!shots) return;
     fs.mkdirSync(shots, { recursive: true });
     await page.evaluate(() => document.querySelector('.whatif-yours, #teach-fn-initPhysics')?.scrollIntoView({ block: 'center' }));
     await page.evaluate(() => window.testClock.painted());
-    await page.screenshot({ path: path.join(shots, `${engine}-whatif-${name}.png`), fullPage: true });
+    const file = path.join(shots, `${engine}-whatif-${name}.png`);
+    if (selector) await (await page.$(selector)).screenshot({ path: file });
+    else await page.screenshot({ path: file, fullPage: true });
   }
 }

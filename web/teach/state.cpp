@@ -26,6 +26,8 @@
 #include <emscripten.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 // What teach.js hears, if it is there (the page may have failed to load it).
 // clang-format off
@@ -70,6 +72,10 @@ unsigned rebases = 0; // how often the clock started again, for the page to say 
 // Slow motion: a played tick comes due this many times the program's delay apart. Only the
 // wall clock's pace changes; each tick still steps the world by the program's 0.016 s.
 unsigned slowdown = 1;
+
+// The program's own run is being replayed beside a changed one (What if?, at the end): its
+// ticks arm no timer and tell teach.js nothing.
+bool besides = false;
 
 void (*programDraw)() = nullptr;
 void (*programResize)(int, int) = nullptr;
@@ -261,13 +267,15 @@ void record(btScalar before)
         readLastContact();
         readBounceLoss(energyBefore, values[bouncesValue] > counted);
     }
-    teachTicked();
+    if (!besides)
+        teachTicked();
 }
 
 // The program's timer called once, as the toolkit would, and its state read after it.
 void tick(void (*callback)(int), int value)
 {
-    tell(timerPhase);
+    if (!besides)
+        tell(timerPhase);
     const btScalar before = world->*WorldClock::localTime;
     callback(value);
     record(before);
@@ -371,6 +379,100 @@ void whatIfStart()
     programs = inUse = proposal = whatif::programNumbers();
 }
 
+// The program's own run beside a changed one, for the plots to show under it at the same ticks:
+// a second world, built by the program's own initPhysics from its own numbers and stepped by its
+// own timer, while the changed one's are put aside. main.cpp keeps its world in globals, so the
+// two take turns in them; what Bullet keeps outside a world (counters, and settings the program
+// never changes) no step reads back, so neither run changes the other's bits. It is made when a
+// changed run starts, stepped to the end of the timeline at once (so that a seek there finds
+// it), then further in chunks when the page asks, off the tick, and gone when the program's
+// numbers are back, so that the program's own run is alone, as on the desktop.
+// clang-format off
+#define SCENE_GLOBALS(X) \
+    X(collisionConfiguration) X(dispatcher) X(overlappingPairCache) X(solver) X(world) \
+    X(sphereShape) X(sphereMotionState) X(sphereRigidBody) \
+    X(floorShape) X(floorMotionState) X(floorRigidBody) \
+    X(firstPlatformShape) X(firstPlatformMotionState) X(firstPlatformRigidBody) \
+    X(secondPlatformShape) X(secondPlatformMotionState) X(secondPlatformRigidBody)
+// clang-format on
+struct Scene {
+#define SCENE_GLOBAL(name) decltype(::name) name = nullptr;
+    SCENE_GLOBALS(SCENE_GLOBAL)
+#undef SCENE_GLOBAL
+    double values[valueCount] = {};
+    BounceRule bounces;
+};
+Scene beside;
+bool besideBuilt = false;
+// What the plots take from it, for ticks 1, 2, ...: the values the glue recorded after each.
+constexpr Value besideKept[] = {heightValue, energyValue};
+std::vector<double> besideValues;      // besideKept's values, tick after tick
+constexpr int besideFirstTicks = 1250; // the page's timeline
+
+void swapScene()
+{
+#define SCENE_GLOBAL(name) std::swap(::name, beside.name);
+    SCENE_GLOBALS(SCENE_GLOBAL)
+#undef SCENE_GLOBAL
+    std::swap(values, beside.values);
+    std::swap(bounces, beside.bounces);
+}
+
+void besideTick()
+{
+    tick(timer, 0);
+    for (Value kept : besideKept)
+        besideValues.push_back(values[kept]);
+}
+
+// n more of the program's own ticks, its world and variables in main.cpp's globals meanwhile.
+void besideRun(int n)
+{
+    whatif::writeVariables(programs);
+    swapScene();
+    besides = true;
+    for (int i = 0; i < n; ++i)
+        besideTick();
+    besides = false;
+    swapScene();
+    whatif::writeVariables(inUse);
+}
+
+// Between cleanUp and the changed world's initPhysics, when the globals are empty.
+void besideStart()
+{
+    if (besideBuilt)
+        return;
+    besides = true;
+    whatif::writeVariables(programs);
+    forget();
+    initPhysics();
+    besideTick(); // the one main calls after initPhysics
+    besides = false;
+    swapScene();
+    besideBuilt = true;
+    besideRun(besideFirstTicks - 1);
+}
+
+void besideEnd()
+{
+    if (!besideBuilt)
+        return;
+    swapScene();
+    cleanUp();
+    swapScene();
+    besideBuilt = false;
+    besideValues.clear();
+}
+
+bool changed()
+{
+    for (int i = 0; i < whatif::count; ++i)
+        if (btScalar(inUse.value[i]) != btScalar(programs.value[i]))
+            return true;
+    return false;
+}
+
 // Text for JavaScript a character code at a time, as teach_value_name hands out names.
 int character(const char *text, int at)
 {
@@ -388,6 +490,8 @@ extern "C" {
 
 void __wrap_glutTimerFunc(unsigned int milliseconds, void (*callback)(int), int value)
 {
+    if (besides)
+        return;
     if (!started) {
         // The first tick, which main calls itself after initPhysics, arms this as its last
         // step: both have run by now, and the page hears of them in that order. The new
@@ -476,6 +580,10 @@ EMSCRIPTEN_KEEPALIVE void teach_replay()
     ++generation;
     armed = false;
     cleanUp();
+    if (changed())
+        besideStart();
+    else
+        besideEnd();
     forget();
     whatif::writeVariables(inUse);
     initPhysics();
@@ -579,4 +687,24 @@ EMSCRIPTEN_KEEPALIVE void teach_whatif_reset()
     inUse = proposal = programs;
     refused = whatif::fine;
 }
+}
+
+// The program's own run beside a changed one: the value at index (height or energy, by
+// teach_value's indices) after tick n of it, NaN where it has none (no number changed, another
+// value, or a tick not reached yet).
+extern "C" EMSCRIPTEN_KEEPALIVE double teach_whatif_beside(int index, int n)
+{
+    const int kept = int(std::size(besideKept));
+    for (int k = 0; k < kept; ++k)
+        if (besideKept[k] == index && n >= 1 && std::size_t(n) * kept <= besideValues.size())
+            return besideValues[std::size_t(n - 1) * kept + k];
+    return NAN;
+}
+
+// How many ticks of it there are, after n more if it exists (n = 0 only asks).
+extern "C" EMSCRIPTEN_KEEPALIVE int teach_whatif_beside_ticks(int n)
+{
+    if (besideBuilt && n > 0)
+        besideRun(n);
+    return int(besideValues.size() / std::size(besideKept));
 }

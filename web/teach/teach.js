@@ -157,6 +157,7 @@
     news = '';
     plot.points.length = 0;
     plot.mine = whatIfChanged();
+    plot.own.length = 0;
     program()._teach_replay();
     showAll();
     showControls();
@@ -283,6 +284,20 @@
     const text = x.toFixed(digits);
     return text.charCodeAt(0) === 45 && Number(text) === 0 ? text.slice(1) : text;
   };
+  // A body's restitution or friction as the program has it, a single-precision number: the
+  // shortest text that reads back as it (what the address writes, so 0.55 and 0.125 in full),
+  // with at least one decimal, as main.cpp writes its coefficients.
+  const coefficient = (x) => {
+    let text = String(x);
+    for (let digits = 1; digits < 9; ++digits) {
+      const shorter = String(Number(x.toPrecision(digits)));
+      if (Math.fround(Number(shorter)) === Math.fround(x)) {
+        text = shorter;
+        break;
+      }
+    }
+    return /[.e]/.test(text) ? text : `${text}.0`;
+  };
   const vector = (x, y, z, unit) => `(${fixed(x)}, ${fixed(y)}, ${fixed(z)}) ${unit}`;
   function set(name, text) {
     const field = fields.get(name);
@@ -308,8 +323,8 @@
     const last = value('lastTouched');
     const now = value('touching');
     set('touched', last ? `${bodies[last]}${now ? ' (in this substep)' : ''}` : 'nothing yet');
-    set('restitution', last ? `${fixed(value('restitution'), 2)} = ball ${fixed(value('ballRestitution'), 1)} × ${fixed(value('otherRestitution'), 1)}` : '-');
-    set('friction', last ? `${fixed(value('friction'), 2)} = ball ${fixed(value('ballFriction'), 1)} × ${fixed(value('otherFriction'), 1)}` : '-');
+    set('restitution', last ? `${fixed(value('restitution'), 2)} = ball ${coefficient(value('ballRestitution'))} × ${coefficient(value('otherRestitution'))}` : '-');
+    set('friction', last ? `${fixed(value('friction'), 2)} = ball ${coefficient(value('ballFriction'))} × ${coefficient(value('otherFriction'))}` : '-');
     set('bounces', String(value('bounces')));
     showContactAndEnergy();
   }
@@ -405,7 +420,7 @@
   // behind the newest, so that the plots scroll rather than start again every 10 s. Each bounce
   // is kept with them as { t, tick, lost, before }, its loss as the glue has it so far (final
   // once its last substep has run, a tick or two after it began).
-  const plot = { points: [], bounces: [], span: 10, heights: null, energies: null, waited: 0, own: [], mine: false };
+  const plot = { points: [], bounces: [], span: 10, heights: null, energies: null, waited: 0, own: [], mine: false, extending: false };
   const plotNote = make('p', { className: 'teach-note', id: 'teach-plot-note',
     textContent: 'Taking a unit as a metre and the ball\'s mass as kilograms, heights are in m and energies in J. ' +
       'Each line ends at the newest tick, marked "now"; the energy\'s dashed lines are bounces, each with the share of the energy it took.' });
@@ -496,7 +511,7 @@
     let most = 0;
     for (const point of plot.points) {
       most = Math.max(most, p.value(point));
-      const own = plot.mine && plot.own[point[3]];
+      const own = plot.mine && ownAt(point[3]);
       if (own) most = Math.max(most, p.value(own));
     }
     const step = niceStep(Math.max(most, 1e-3) * 1.05);
@@ -658,7 +673,7 @@
     }
     const sample = [t, value('height'), value('energy'), tick];
     plot.points.push(sample);
-    if (!plot.mine) plot.own[tick] = sample;
+    if (plot.mine) ownAhead(tick);
     let dropped = 0;
     while (plot.points.length > 2 && plot.points[1][0] < t - plot.span) {
       plot.points.shift();
@@ -707,9 +722,33 @@
   //----------------------------------------------------------------------------------------------
   // The plots with changed numbers: the program's own run beside the changed one, dashed
   //----------------------------------------------------------------------------------------------
-  // The program's run is the samples the glue gave while main.cpp's numbers were in use, by
-  // tick: the same at every tick of every such run, so kept across replays. A changed run shows
-  // them over its own ticks as far as the program's run has reached.
+  // The program's run is the glue's: it runs the program's own numbers in a world of their own
+  // beside the changed one, to the timeline's end when the change is made and further as the
+  // changed run nears where it has got to, and keeps the height and energy after each tick.
+  // Read here a tick at a time as drawn, and kept, as they never change.
+  const ahead = 200; // ticks: more than a busy page plays before a timeout comes round
+  const chunk = 625; // ticks: the plots' 10 s, a few milliseconds of the glue's time
+  function ownAt(tick) {
+    let own = plot.own[tick];
+    if (own) return own;
+    const height = program()._teach_whatif_beside(indices.get('height'), tick);
+    if (Number.isNaN(height)) return null;
+    own = plot.own[tick] = [tick * 0.016, height, program()._teach_whatif_beside(indices.get('energy'), tick), tick];
+    return own;
+  }
+  // Run further off the tick, once the changed run comes near the end of the program's, and the
+  // plots drawn again if it got there first.
+  function ownAhead(tick) {
+    if (plot.extending || ownAt(tick + ahead)) return;
+    plot.extending = true;
+    setTimeout(() => {
+      plot.extending = false;
+      if (!plot.mine || !ready) return;
+      const before = program()._teach_whatif_beside_ticks(0);
+      program()._teach_whatif_beside_ticks(chunk);
+      if ((plot.points.at(-1)?.[3] ?? 0) > before) plotNow();
+    });
+  }
   function whatIfChanged() {
     const glue = program();
     if (typeof glue?._teach_whatif_count !== 'function') return false;
@@ -736,7 +775,7 @@
     c.beginPath();
     let drawing = false;
     for (let i = Math.max(0, from); i < points.length; ++i) {
-      const own = plot.own[points[i][3]];
+      const own = ownAt(points[i][3]);
       if (!own) {
         drawing = false;
         continue;
@@ -1068,7 +1107,7 @@
   // For the tests and the other parts of the page: what each line holds, tick by tick.
   window.teachPage.plotted = () => ({
     yours: plot.mine ? plot.points.map((point) => [point[3], point[1], point[2]]) : [],
-    programs: (plot.mine ? plot.points.map((point) => plot.own[point[3]]).filter(Boolean) : plot.points)
+    programs: (plot.mine ? plot.points.map((point) => ownAt(point[3])).filter(Boolean) : plot.points)
       .map((point) => [point[3], point[1], point[2]]),
   });
 
