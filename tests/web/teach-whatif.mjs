@@ -23,7 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { browserSession, frameTime, pageClock, runToTick, waitFor } from './browser.mjs';
 import { teachValues } from './glue.mjs';
-import { bits, compared } from './teach.mjs';
+import { bits, compared, toolLines } from './teach.mjs';
 import { channels, colours, contrast, plotImage } from './teach-contact.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
@@ -38,15 +38,7 @@ export function toolRun(numbers = {}, ticks = toolTicks) {
   const args = Object.entries(numbers).flatMap(([name, value]) => ['--set', `${name}=${value}`]);
   const key = [...args, ticks].join(' ');
   if (!runs.has(key)) {
-    runs.set(key, promisify(execFile)(determinismTool, [...args, String(ticks)], { maxBuffer: 64 << 20 }).then(({ stdout }) => {
-      const lines = new Map();
-      for (const line of stdout.split('\n')) {
-        if (!line || line.startsWith('#')) continue;
-        const columns = line.split(' ');
-        lines.set(Number(columns[0]), columns);
-      }
-      return lines;
-    }));
+    runs.set(key, promisify(execFile)(determinismTool, [...args, String(ticks)], { maxBuffer: 64 << 20 }).then(({ stdout }) => toolLines(stdout)));
   }
   return runs.get(key);
 }

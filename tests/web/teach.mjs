@@ -32,8 +32,8 @@ export const compared = ['X', 'Y', 'Z'].flatMap((axis, i) => [
   { name: `linear_velocity.${axis.toLowerCase()}`, value: `velocity${axis}`, column: 25 + i },
 ]);
 
-export async function determinism() {
-  const { stdout } = await promisify(execFile)(determinismTool, [String(timelineEnd)], { maxBuffer: 64 << 20 });
+// The tool's output as its lines' columns by tick, its comments left out.
+export function toolLines(stdout) {
   const lines = new Map();
   for (const line of stdout.split('\n')) {
     if (!line || line.startsWith('#')) continue;
@@ -41,6 +41,11 @@ export async function determinism() {
     lines.set(Number(columns[0]), columns);
   }
   return lines;
+}
+
+export async function determinism() {
+  const { stdout } = await promisify(execFile)(determinismTool, [String(timelineEnd)], { maxBuffer: 64 << 20 });
+  return toolLines(stdout);
 }
 
 export const bits = (x) => {
