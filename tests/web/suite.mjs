@@ -382,6 +382,17 @@ export function browserSuite(engine) {
         });
       };
     };
+    // The WebAssembly asked for only once the deferred scripts have run: page.js asks for it as
+    // it is parsed, so the server's answer may come before or after them, and each order must end
+    // the same.
+    const afterTheScripts = () => {
+      const fetch = window.fetch;
+      const ran = new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve, { once: true }));
+      window.fetch = async (resource, ...rest) => {
+        if (String(resource).endsWith('/index.wasm')) await ran;
+        return fetch(resource, ...rest);
+      };
+    };
     // name, state the page shows, title it shows, what the rest must say, how to get there.
     const cases = [
       { name: 'loading', state: 'loading', title: /^Loading/, text: /\d+ kB of \d+ kB/, fault: 'held' },
@@ -391,6 +402,8 @@ export function browserSuite(engine) {
       // A file the server lacks is the site's to mend, not the visitor's connection.
       { name: 'download-missing', state: 'download-failed', title: /^The program is missing on the server$/,
         text: /index\.wasm, is missing on the server \(the server answered 404 Not Found\)/, not: /connection/i, fault: 'missing' },
+      { name: 'download-missing-after-the-scripts', state: 'download-failed', title: /^The program is missing on the server$/,
+        text: /index\.wasm, is missing on the server/, fault: 'missing', beforeLoad: afterTheScripts },
       { name: 'download-cut', state: 'download-failed', title: /did not download/,
         text: /index\.wasm, did not arrive: the connection broke off\. Check the connection/, fault: 'cut' },
       // Closed cleanly short of its length: Firefox would run the half it has.
