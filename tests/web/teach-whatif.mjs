@@ -180,6 +180,14 @@ export function whatIfSuite(engine) {
         ['world->setGravity(btVector3(0, -9.8f, 0));', 'your value: −4.9'],
         ['0, 0.2f, 0.7f, floorMotionState);', 'your value: friction 0.6'],
       ].sort());
+      // Changed again, from a changed run: the world is built from the newest numbers, not from
+      // those the last run left in the program's variables.
+      const again = { ...changes, ballX: '-1' };
+      await page.$eval('#whatif-ballX', (input) => { input.value = ''; });
+      await page.type('#whatif-ballX', again.ballX);
+      await page.keyboard.press('Enter');
+      assert.equal(await tick(page), 1, 'the program started again');
+      await assertToolBits(page, again, 'changed again');
       assert.deepEqual(errors, []);
     });
 
