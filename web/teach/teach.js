@@ -733,7 +733,8 @@
     if (own) return own;
     const height = program()._teach_whatif_beside(indices.get('height'), tick);
     if (Number.isNaN(height)) return null;
-    own = plot.own[tick] = [tick * 0.016, height, program()._teach_whatif_beside(indices.get('energy'), tick), tick];
+    // No time of its own: it is drawn at the changed run's sample for the same tick.
+    own = plot.own[tick] = [null, height, program()._teach_whatif_beside(indices.get('energy'), tick), tick];
     return own;
   }
   // Run further off the tick, once the changed run comes near the end of the program's, and the
