@@ -32,8 +32,29 @@ export function whatIfInWebKit(get) {
     await waitFor(page, () => document.getElementById('whatif-gravity-error').textContent !== '', null, { what: 'the refusal' });
     assert.match(await page.evaluate(() => document.getElementById('whatif-gravity-error').textContent), /not a number/);
     assert.equal(await tick(), 120, 'the world keeps its numbers and its tick');
+    // The refusal moved the focus to the refused value, and WebKit scrolls it into view in its
+    // own time: a click the driver aims before the page has painted lands where the button was.
+    // What the page made of the click is kept, to say why, should it not do what it should.
+    await page.evaluate(() => {
+      const replace = history.replaceState.bind(history);
+      window.testReset = { clicks: 0, addressErrors: [] };
+      document.getElementById('whatif-reset').addEventListener('click', () => { window.testReset.clicks += 1; });
+      history.replaceState = (...args) => {
+        try {
+          return replace(...args);
+        } catch (error) {
+          window.testReset.addressErrors.push(`${error.name}: ${error.message}`);
+          throw error;
+        }
+      };
+      return window.testClock.painted();
+    });
     await get().browser.click('#whatif-reset');
-    await waitFor(page, () => location.search === '?tick=1', null, { what: 'the program\'s numbers again' });
+    await waitFor(page, () => location.search === '?tick=1', null, { what: 'the program\'s numbers again' }).catch(async (error) => {
+      const seen = await page.evaluate(() => JSON.stringify({ address: location.search, ...window.testReset,
+        said: document.getElementById('whatif-status').textContent, focus: document.activeElement?.id }));
+      throw new Error(`${error.message}: ${seen}`);
+    });
     assert.equal(await tick(), 1);
     assert.equal(await page.evaluate(() => location.search), '?tick=1');
     await get().browser.click('#teach-play');
