@@ -43,11 +43,36 @@ export const describeViolations = (found) => found.map((v) =>
   `  ${v.id} (${v.impact}): ${v.help}; ${v.count} element${v.count === 1 ? '' : 's'}, ${v.targets.join(', ')}` +
   `${v.summary ? `\n    ${v.summary}` : ''}`).join('\n');
 
-// Paused at tick 49 (the ghost of the body's pose shown beside the drawn ball) with the What
-// if? panel and the keys list open; run in the page, playing and at that tick.
-export function openEverything() {
-  for (const id of ['whatif', 'teach-keys']) document.getElementById(id).open = true;
+// What axe finds on a running page with axe in it (page has puppeteer's evaluate(function,
+// argument)): playing, and then paused at tick 49, the ghost of the body's pose shown beside the
+// drawn ball, with the What if? panel and the keys list open; pause() presses the page's pause.
+// Gives what it found in each, for describing, and how long axe took in each.
+export async function axeFinds(page, pause) {
+  const found = [];
+  const times = [];
+  const check = async (state) => {
+    const start = Date.now();
+    const violations = await page.evaluate(axeViolations);
+    times.push(`${state} ${((Date.now() - start) / 1e3).toFixed(2)} s`);
+    if (violations.length) found.push(`${state}:\n${describeViolations(violations)}`);
+  };
+  await check('running');
+  await runToTick(page, 49);
+  await pause();
+  // WebKit's driver may answer a click before the page has handled it.
+  await waitFor(page, () => window.Module._teach_paused() === 1, null, { what: 'the pause' });
+  await page.evaluate(() => {
+    for (const id of ['whatif', 'teach-keys']) document.getElementById(id).open = true;
+  });
+  assert.deepEqual(await teachValues(page, ['tick']), [49]);
+  assert.deepEqual(await page.evaluate(() => [...['whatif', 'teach-keys'].map((id) => document.getElementById(id).open),
+    !document.getElementById('teach-ghost-legend').hidden]), [true, true, true], 'the panel and the keys open, the ghost\'s legend shown');
+  await check('paused at tick 49, everything open');
+  return { found, times, version: await page.evaluate(() => window.axe.version) };
 }
+
+export const assertNothingFound = ({ found, version }) =>
+  assert.equal(found.length, 0, `axe-core ${version} found:\n${found.join('\n')}`);
 
 export function axeSuite(engine) {
   const session = browserSession(engine);
@@ -85,25 +110,9 @@ export function axeSuite(engine) {
     for (const c of cases) {
       test(`axe: nothing on ${c.what}, ${c.scheme}, running and paused with everything open`, async (t) => {
         const { page, errors } = await open(c);
-        const found = [];
-        const times = [];
-        const check = async (state) => {
-          const start = Date.now();
-          const violations = await page.evaluate(axeViolations);
-          times.push(`${state} ${((Date.now() - start) / 1e3).toFixed(2)} s`);
-          if (violations.length) found.push(`${state}:\n${describeViolations(violations)}`);
-        };
-        await check('running');
-        await runToTick(page, 49);
-        await page.click('#teach-play');
-        await page.evaluate(openEverything);
-        assert.deepEqual(await teachValues(page, ['tick']), [49]);
-        assert.deepEqual(await page.evaluate(() => [window.Module._teach_paused(), ...['whatif', 'teach-keys']
-          .map((id) => document.getElementById(id).open), !document.getElementById('teach-ghost-legend').hidden]),
-        [1, true, true, true], 'paused, the panel and the keys open, the ghost\'s legend shown');
-        await check('paused at tick 49, everything open');
-        t.diagnostic(`axe's runs: ${times.join(', ')}`);
-        assert.equal(found.length, 0, `axe-core ${await page.evaluate(() => window.axe.version)} found:\n${found.join('\n')}`);
+        const axe = await axeFinds(page, () => page.click('#teach-play'));
+        t.diagnostic(`axe's runs: ${axe.times.join(', ')}`);
+        assertNothingFound(axe);
         assert.deepEqual(errors, []);
       });
     }

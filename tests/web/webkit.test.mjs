@@ -15,6 +15,7 @@ import { crop, launchWebKit } from './webdriver.mjs';
 import { teachInWebKit } from './webkit-teach.mjs';
 import { whatIfInWebKit } from './webkit-whatif.mjs';
 import { contactInWebKit } from './webkit-contact.mjs';
+import { axeInWebKit } from './webkit-axe.mjs';
 
 const ticks = [1, 101, 201, 401];
 
@@ -63,6 +64,7 @@ describe('webkit', () => {
   teachInWebKit(() => ({ browser, server, tool }));
   whatIfInWebKit(() => ({ browser, server }));
   contactInWebKit(() => ({ browser, server, tool }));
+  axeInWebKit(() => ({ browser, server }));
 
   // Each message, and how a screen reader meets it: the role WebKit's accessibility tree gives
   // it (WebDriver's computed role), spoken as the role implies unless the page says otherwise.
