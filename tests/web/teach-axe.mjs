@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What axe-core, the accessibility checker, finds wrong with the page (index.html, page.js and
-// web/teach/) in one engine: nothing, on a desktop window and on a phone, in the light and the
-// dark colour scheme, while the program runs, and paused at tick 49 (the ball in view, the ghost
-// of the body's pose and its legend shown) with the What if? panel and the keys list open.
+// web/teach/) in one engine: nothing, on a desktop window and on a phone, in the light colour
+// scheme and, where the driver can ask for it (Chromium's), the dark one, while the program runs,
+// and paused at tick 49 (the ball in view, the ghost of the body's pose and its legend shown)
+// with the What if? panel and the keys list open.
 // chromium.test.mjs and firefox.test.mjs run it, one engine each; webkit.test.mjs runs
 // axeInWebKit (webkit-axe.mjs) on a desktop window, light.
 import { beforeEach, describe, test } from 'node:test';
