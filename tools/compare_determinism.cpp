@@ -6,16 +6,14 @@
 //   compare_determinism --ticks TICKS --pins FILE NAME=FILE NAME=FILE...
 //
 // The first build is the one the others are held to. Every value must be the same bits in
-// every build at every tick, except the drawn rotation, which may differ by up to
-// determinism::drawnRotationLimit (see determinism_format.h); each such difference is listed.
-// Values are compared as bits, never as numbers: +0 and -0 are equal numbers but different
-// bits, and a NaN equals nothing. Each output must hold exactly TICKS ticks. Exit status 0 when
-// the builds agree, 1 when they do not (naming the first tick where they part and every value
-// that differs there) or when an output is malformed, 2 for a wrong command line.
+// every build at every tick. Values are compared as bits, never as numbers: +0 and -0 are equal
+// numbers but different bits, and a NaN equals nothing. Each output must hold exactly TICKS ticks.
+// Exit status 0 when the builds agree, 1 when they do not (naming the first tick where they part
+// and every value that differs there) or when an output is malformed, 2 for a wrong command line.
 //
 // Builds that agree with one another can still all have moved alike (the scene, a compiler
-// flag, another Bullet), so the path is also summed up as the SHA-256 of the values compared
-// exactly, each tick's line without the drawn rotation, the same text as
+// flag, another Bullet), so the path is also summed up as the SHA-256 of each tick's line
+// without the drawn rotation (determinism_format.h says why), the same text as
 //
 //   grep -v '^#' FILE | cut -d' ' -f1-16,26-31 | sha256sum
 //
@@ -44,7 +42,6 @@ using determinism::columnCount;
 using determinism::columns;
 
 constexpr double tickSeconds = 0.016;
-constexpr double scale = 1.0 / (1 << 24); // the drawn rotation's differences, in these units
 
 struct Build {
     std::string name;
@@ -59,20 +56,6 @@ double value(std::uint32_t bits)
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
-}
-
-// How many floats apart, in the order of their values.
-long long ulps(std::uint32_t a, std::uint32_t b)
-{
-    auto ordered = [](std::uint32_t bits) -> long long {
-        return bits & 0x80000000u ? -static_cast<long long>(bits & 0x7fffffffu) : bits;
-    };
-    return std::llabs(ordered(a) - ordered(b));
-}
-
-bool finite(std::uint32_t bits)
-{
-    return (bits & 0x7f800000u) != 0x7f800000u;
 }
 
 // One line of a build's output: the tick, then each value as exactly 8 lowercase hex digits.
@@ -302,14 +285,11 @@ int main(int argc, char **argv)
 
     long firstTick = 0, lastTick = 0, failures = 0;
     std::string firstListing;
-    long drawnDifferences = 0, drawnTicks = 0;
-    double worstDrawn = 0;
-    std::string drawnListing;
     double farthest = 0;
     long farthestTick = 0;
     std::string farthestBuild;
     std::string lengths; // what is wrong with the outputs' lengths, if anything
-    Sha256 path;         // of the first build's exact values; the others' when they agree
+    Sha256 path;         // of the first build's pinned values; the others' when they agree
     for (long tick = 1; tick <= ticks; ++tick) {
         for (Build &build : builds)
             if (lengths.empty() && !std::getline(build.file, build.line))
@@ -327,50 +307,29 @@ int main(int argc, char **argv)
         }
         // Each value is " xxxxxxxx" after the tick, as parse() has checked.
         const std::string tickNumber = std::to_string(tick);
-        std::string exact = tickNumber;
+        std::string pinned = tickNumber;
         for (int i = 0; i < columnCount; ++i)
             if (!columns[i].drawnRotation)
-                exact += reference.line.substr(tickNumber.size() + 9 * i, 9);
-        path.add(exact + "\n");
-        bool drawnDiffersHere = false;
+                pinned += reference.line.substr(tickNumber.size() + 9 * i, 9);
+        path.add(pinned + "\n");
         for (std::size_t k = 1; k < builds.size(); ++k) {
             const Build &build = builds[k];
             for (int i = 0; i < columnCount; ++i) {
                 const std::uint32_t a = reference.values[i], b = build.values[i];
                 if (a == b)
                     continue;
-                const double apart = std::fabs(value(a) - value(b)) / scale;
-                char entry[256];
-                if (columns[i].drawnRotation && finite(a) && finite(b) &&
-                    apart * scale <= determinism::drawnRotationLimit) {
-                    std::snprintf(entry, sizeof entry,
-                                  "  tick %5ld %-25s %s %08" PRIx32 " (% .9g)  %-7s %08" PRIx32
-                                  ": %lld of its own ulps, %.2g x 2^-24\n",
-                                  tick, columns[i].name, reference.name.c_str(), a, value(a),
-                                  build.name.c_str(), b, ulps(a, b), apart);
-                    drawnListing += entry;
-                    ++drawnDifferences;
-                    drawnDiffersHere = true;
-                    if (apart > worstDrawn)
-                        worstDrawn = apart;
-                    continue;
-                }
                 if (!firstTick)
                     firstTick = tick;
                 lastTick = tick;
                 ++failures;
                 if (tick != firstTick)
                     continue;
+                char entry[256];
                 std::snprintf(entry, sizeof entry,
-                              "  %-25s %s %08" PRIx32 " (% .9g)  %-7s %08" PRIx32 " (% .9g)",
+                              "  %-25s %s %08" PRIx32 " (% .9g)  %-7s %08" PRIx32 " (% .9g)\n",
                               columns[i].name, reference.name.c_str(), a, value(a),
                               build.name.c_str(), b, value(b));
                 firstListing += entry;
-                if (columns[i].drawnRotation) {
-                    std::snprintf(entry, sizeof entry, ", %.3g x 2^-24 apart", apart);
-                    firstListing += entry;
-                }
-                firstListing += "\n";
             }
             // How far the ball has strayed from the first build's path.
             double squared = 0;
@@ -384,7 +343,6 @@ int main(int argc, char **argv)
                 farthestBuild = build.name;
             }
         }
-        drawnTicks += drawnDiffersHere;
     }
     for (Build &build : builds)
         if (lengths.empty() && std::getline(build.file, build.line))
@@ -407,16 +365,9 @@ int main(int argc, char **argv)
     }
     if (!lengths.empty())
         return 1;
-    std::printf("compare_determinism: %s: position, rotation, drawn origin, linear and angular "
-                "velocity the same bits at every one of %ld ticks\n",
+    std::printf("compare_determinism: %s: every value the same bits at every one of %ld "
+                "ticks\n",
                 names.c_str(), ticks);
-    if (!drawnDifferences)
-        std::printf("compare_determinism: drawn rotation: the same bits at every tick\n");
-    else
-        std::printf("compare_determinism: drawn rotation: %ld values at %ld of %ld ticks differ "
-                    "from %s's, by at most %.2g x 2^-24 (limit %g x 2^-24):\n%s",
-                    drawnDifferences, drawnTicks, ticks, reference.name.c_str(), worstDrawn,
-                    determinism::drawnRotationLimit / scale, drawnListing.c_str());
 
     const std::string digest = path.hex();
     Pin pin;

@@ -2,7 +2,7 @@
 // compare_determinism as the determinism check runs it, on outputs made here: the real tool's
 // own output for a run of ticks, copied as the output of each build, with one value changed in
 // one of them. Whatever the value, the tick and the build, the comparison must fail and name
-// that tick and that value; within the drawn rotation's limit it must pass and list it.
+// that tick and that value, the drawn rotation's as any other.
 #include "determinism_format.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +27,8 @@ namespace
 {
 
 constexpr int ticks = 120; // past the first contact (tick 59), so that the ball also turns
-// What the check promises, written here rather than taken from the comparator's own table: only
-// the drawn rotation may differ, and by at most 4 x 2^-24.
-constexpr double limit = 4.0 / (1 << 24);
+// The columns the pins leave out (every build must still agree on them), written here rather
+// than taken from the comparator's own table.
 bool drawnRotation(int column)
 {
     return std::string(determinism::columns[column].name).rfind("drawn_rotation.", 0) == 0;
@@ -161,35 +159,6 @@ std::string hexOf(std::uint32_t bits)
     std::snprintf(text, sizeof text, "%08x", bits);
     return text;
 }
-float floatOf(std::uint32_t bits)
-{
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-std::uint32_t bitsOf(float f)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
-// The float furthest above the value that is still within the drawn rotation's limit of it.
-float atLimit(float value)
-{
-    float f = static_cast<float>(value + limit);
-    while (double(f) - double(value) > limit)
-        f = std::nextafter(f, -2.0f);
-    return f;
-}
-// The smallest float above the value by more than the limit.
-float beyondLimit(float value)
-{
-    float f = static_cast<float>(value + limit);
-    while (double(f) - double(value) <= limit)
-        f = std::nextafter(f, 2.0f);
-    return f;
-}
 
 // Pins that pin nothing.
 std::string noPins()
@@ -234,16 +203,6 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
-// With each run of spaces one space.
-std::string squeezed(const std::string &text)
-{
-    std::string out;
-    for (char c : text)
-        if (c != ' ' || out.empty() || out.back() != ' ')
-            out += c;
-    return out;
-}
-
 // The line of the first tick's listing that names the column, if any.
 std::string listingLine(const std::string &output, const std::string &column)
 {
@@ -261,12 +220,9 @@ TEST(CompareDeterminism, TheSameOutputsPass)
     EXPECT_TRUE(contains(result.output,
                          "the same bits at every one of " + std::to_string(ticks) + " ticks"))
         << result.output;
-    EXPECT_TRUE(contains(result.output, "drawn rotation: the same bits at every tick"))
-        << result.output;
 }
 
-// Every value, at the first, a middle and the last tick, changed in any one build, by the least
-// that is not allowed: one bit, or just beyond the drawn rotation's limit.
+// Every value, at the first, a middle and the last tick, changed in any one build by one bit.
 TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
 {
     for (int column = 0; column < determinism::columnCount; ++column) {
@@ -274,8 +230,7 @@ TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
         for (int tick : {1, ticks / 2, ticks}) {
             const std::string &line = realOutput()[tick];
             const std::uint32_t bits = bitsOf(cell(line, column));
-            const std::uint32_t changed =
-                drawnRotation(column) ? bitsOf(beyondLimit(floatOf(bits))) : bits ^ 1u;
+            const std::uint32_t changed = bits ^ 1u;
             for (int build = 0; build < buildCount; ++build) {
                 SCOPED_TRACE(name + " at tick " + std::to_string(tick) + " in " +
                              buildNames[build]);
@@ -300,49 +255,22 @@ TEST(CompareDeterminism, FailsAtAnyValueAnyTickFromAnyBuild)
     }
 }
 
-// Up to the limit, the drawn rotation passes, and each difference is listed with its tick.
-TEST(CompareDeterminism, DrawnRotationWithinItsLimitPassesListed)
-{
-    for (int column = 0; column < determinism::columnCount; ++column) {
-        if (!drawnRotation(column))
-            continue;
-        const std::string name = determinism::columns[column].name;
-        const int tick = ticks / 2;
-        const std::string &line = realOutput()[tick];
-        const std::uint32_t changed = bitsOf(atLimit(floatOf(bitsOf(cell(line, column)))));
-        for (int build = 1; build < buildCount; ++build) {
-            SCOPED_TRACE(name + " in " + buildNames[build]);
-            const Result result =
-                compareWithOne(build, tick, withCell(line, column, hexOf(changed)));
-            EXPECT_EQ(result.status, 0) << result.output;
-            EXPECT_TRUE(contains(result.output, "drawn rotation: 1 values at 1 of"))
-                << result.output;
-            EXPECT_TRUE(
-                contains(squeezed(result.output), "tick " + std::to_string(tick) + " " + name))
-                << result.output;
-            EXPECT_TRUE(contains(result.output, hexOf(changed))) << result.output;
-        }
-    }
-}
-
-// Bits that are equal as numbers, or that awk would take for equal numbers, in a value compared
-// exactly and in the drawn rotation.
+// Bits that are equal as numbers, or that awk would take for equal numbers, in a value of the
+// pinned path and in the drawn rotation.
 TEST(CompareDeterminism, ComparesBitsNotNumbers)
 {
     struct Case {
         const char *first, *other;
-        bool drawnRotationPasses; // exact values never do
     };
     const Case cases[] = {
-        {"00000000", "80000000", true}, // +0 and -0
-        // Fields that awk reads as the same decimal number; tiny floats, within the drawn
-        // rotation's limit.
-        {"01e00000", "1e000000", true},  // 1e0
-        {"00000000", "0e000000", true},  // 0
-        {"00000010", "10e00000", true},  // 10
-        {"7fc00000", "7fc00001", false}, // two NaNs
-        {"7fc00000", "7fc00000", true},  // the same NaN: the same bits
-        {"7f800000", "ff800000", false}, // the two infinities
+        {"00000000", "80000000"}, // +0 and -0
+        // Fields that awk reads as the same decimal number.
+        {"01e00000", "1e000000"}, // 1e0
+        {"00000000", "0e000000"}, // 0
+        {"00000010", "10e00000"}, // 10
+        {"7fc00000", "7fc00001"}, // two NaNs
+        {"7fc00000", "7fc00000"}, // the same NaN: the same bits
+        {"7f800000", "ff800000"}, // the two infinities
     };
     const int exact = 0, drawn = 15; // position.x, drawn_rotation.column0.x
     ASSERT_TRUE(drawnRotation(drawn));
@@ -356,8 +284,7 @@ TEST(CompareDeterminism, ComparesBitsNotNumbers)
             changes[0].push_back({tick, withCell(line, column, c.first)});
             changes[1].push_back({tick, withCell(line, column, c.other)});
             const Result result = compare(changes);
-            const bool passes =
-                std::strcmp(c.first, c.other) == 0 || (column == drawn && c.drawnRotationPasses);
+            const bool passes = std::strcmp(c.first, c.other) == 0;
             EXPECT_EQ(result.status, passes ? 0 : 1) << result.output;
             if (!passes) {
                 EXPECT_TRUE(contains(listingLine(result.output, name), c.other)) << result.output;
@@ -478,7 +405,7 @@ TEST(CompareDeterminism, HoldsTheAgreedPathToItsPin)
     const std::pair<int, std::string> higher{
         1, withCell(realOutput()[1], 1, hexOf(bitsOf(cell(realOutput()[1], 1)) + 1))};
     const std::string moved = digestByHand(written("moved.txt", {higher}));
-    // Builds may differ in the drawn rotation, so the path leaves it out.
+    // The pins leave the drawn rotation out (determinism_format.h says why).
     const std::string &middle = realOutput()[ticks / 2];
     const std::pair<int, std::string> drawnTurned{
         ticks / 2, withCell(middle, 15, hexOf(bitsOf(cell(middle, 15)) ^ 0x00400000u))};

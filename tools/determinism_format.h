@@ -13,9 +13,9 @@ namespace determinism
 
 struct Column {
     const char *name;
-    // Only the drawn rotation may differ between builds, within drawnRotationLimit: it is the
-    // one value Bullet makes with sinf and cosf after the last substep, and the C libraries round
-    // a few of their arguments differently. Nothing reads it back, so nothing accumulates.
+    // The drawn rotation is left out of the pinned path (tools/determinism_pins.txt): it was
+    // pinned when each build's C library rounded sinf and cosf its own way and the builds
+    // differed in it alone. They now share one (math/) and must agree on it too, to the bit.
     bool drawnRotation;
 };
 
@@ -53,12 +53,6 @@ constexpr Column columns[] = {
     {"angular_velocity.z", false},
 };
 constexpr int columnCount = sizeof columns / sizeof columns[0];
-
-// A rotation's entries lie in [-1, 1] and are sums of products of numbers up to 1, so a sinf
-// rounded the other way moves an entry by about an ulp of 1/2 to 1 (2^-24), however small the
-// entry: one near 0, made by cancellation, can move by many of its own ulps. Hence a limit in
-// units of 2^-24, not in each entry's own ulps.
-constexpr double drawnRotationLimit = 4.0 / (1 << 24);
 
 // The same code gives other bits with another Bullet, so the path the check pins is pinned per
 // Bullet: its version (btGetVersion(), 324 for 3.24) and its precision, as "# bullet 3.24 single".
