@@ -33,8 +33,10 @@ stamp() { echo "$2" >"$1"; }
 # Where scripts/in-debian keeps the Debian roots of the tree at $1: outside the tree, so that a
 # user's tree holds nothing of root's that the user cannot remove, and keyed by the tree's path,
 # so that two trees (a CI clone, a developer's checkout) never use one root at once.
+# IN_DEBIAN_ROOTS names another place for every tree's: the scripts' tests keep theirs apart, as
+# a call removes the roots of trees that are gone from among those beside its own.
 debian_roots() {
-    echo "/var/cache/bouncing-ball/roots/$(basename "$1")-$(printf %s "$1" | sha256sum | cut -c 1-12)"
+    echo "${IN_DEBIAN_ROOTS:-/var/cache/bouncing-ball/roots}/$(basename "$1")-$(printf %s "$1" | sha256sum | cut -c 1-12)"
 }
 
 # give_back TOP: run as root in a tree another user owns (through sudo), makes whatever this
